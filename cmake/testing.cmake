@@ -1,0 +1,16 @@
+# vantrel_test(NAME SOURCES... [LIBS ...] [LABELS ...] [LOCK resource])
+# One ctest entry per test binary, so a binary's fixtures (a throwaway PostgreSQL
+# cluster, for one) are set up once for all its cases.
+function(vantrel_test name)
+  cmake_parse_arguments(arg "" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(arg_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
+  endif()
+  if(arg_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${arg_LOCK})
+  endif()
+endfunction()

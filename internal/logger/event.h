@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/logger/format.h"
+#include "internal/logger/level.h"
+#include "internal/logger/sink.h"
+#include "platform/error/error.h"
+
+namespace logger {
+
+class LogEvent;
+
+// Runs when an event is finished, before its message member is added; may add members.
+class LogHook {
+ public:
+  virtual ~LogHook() = default;
+  virtual void Run(LogEvent& event, LogLevel level, std::string_view message) = 0;
+};
+
+// Adds the "time" member: the wall-clock time at which the event is finished, local zone.
+class TimestampHook final : public LogHook {
+ public:
+  void Run(LogEvent& event, LogLevel level, std::string_view message) override;
+};
+
+// Decides per event whether it is kept; asked after both level filters have passed.
+class LogSampler {
+ public:
+  virtual ~LogSampler() = default;
+  virtual bool Sample(LogLevel level) = 0;
+};
+
+// Raised by a panic event once its line is written; what() is the event's message.
+class PanicError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Hooks = std::vector<std::shared_ptr<LogHook>>;
+
+// What happens once an event's line has been handed to the sink.
+enum class AfterWrite : uint8_t { kNone, kExit, kRaise };
+
+// One JSON log line under construction, owned by the caller that obtained it. An event may
+// be "none" (the filters dropped it): then every operation returns at once and formats
+// nothing. An event borrows the sink and hooks of the logger that made it, so it must be
+// finished while that logger lives; once finished it is none.
+class LogEvent {
+ public:
+  LogEvent() = default;
+  LogEvent(LogEvent&& other) noexcept;
+  LogEvent& operator=(LogEvent&& other) noexcept;
+  LogEvent(const LogEvent&) = delete;
+  LogEvent& operator=(const LogEvent&) = delete;
+  ~LogEvent();
+
+  // Builds an event at `level` with the logger's fixed fields (the bytes after their "{").
+  LogEvent(Sink* sink, const Hooks* hooks, LogLevel level, AfterWrite after,
+           std::string_view fixedFields);
+
+  // True unless the event is none.
+  explicit operator bool() const { return sink_ != nullptr; }
+
+  LogEvent& AddString(std::string_view key, std::string_view value);
+  LogEvent& AddInt(std::string_view key, int64_t value);
+  LogEvent& AddTime(std::string_view key, std::chrono::system_clock::time_point value);
+  LogEvent& AddDuration(std::string_view key, std::chrono::nanoseconds value);
+  // Adds the member "error" with the error's text; nothing when the error is absent.
+  LogEvent& AddError(const platform::Error& error);
+  LogEvent& AddError(const std::optional<platform::Error>& error);
+
+  // Runs the hooks, adds "message" unless `message` is empty, closes the line and hands it to
+  // the sink in one write. A failed write leaves one notice on standard error. Then a fatal
+  // event ends the process with status 1 (no clean-up) and a panic event throws PanicError.
+  void Emit(std::string_view message);
+
+  // Emit with `format` filled printf-style with `values`; formats nothing for a none event.
+  template <class... Args>
+  void Emitf(std::string_view format, const Args&... values) {
+    if (sink_ == nullptr) return;
+    Emit(Sprintf(format, values...));
+  }
+
+ private:
+  void Release();
+
+  std::string buf_;
+  Sink* sink_ = nullptr;
+  const Hooks* hooks_ = nullptr;
+  LogLevel level_ = LogLevel::kDisabled;
+  AfterWrite after_ = AfterWrite::kNone;
+};
+
+}  // namespace logger

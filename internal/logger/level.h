@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace logger {
+
+// Ordered severity of an event; filters compare the signed values.
+enum class LogLevel : int8_t {
+  kTrace = -1,
+  kDebug = 0,
+  kInfo = 1,
+  kWarn = 2,
+  kError = 3,
+  kFatal = 4,
+  kPanic = 5,
+  kNoLevel = 6,   // the line carries no "level" member
+  kDisabled = 7,  // such events are never created
+};
+
+// The text of the "level" member; empty for kNoLevel, kDisabled and values outside the enum.
+std::string_view LevelString(LogLevel level);
+
+}  // namespace logger
