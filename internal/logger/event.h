@@ -11,10 +11,16 @@
 
 #include "internal/logger/format.h"
 #include "internal/logger/level.h"
-#include "internal/logger/sink.h"
 #include "platform/error/error.h"
+#include "platform/io/sink.h"
 
 namespace logger {
+
+// Loggers write to the platform's byte sinks.
+using platform::io::DiscardSink;
+using platform::io::FileSink;
+using platform::io::Sink;
+using platform::io::Stdout;
 
 class LogEvent;
 

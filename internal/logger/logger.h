@@ -5,8 +5,8 @@
 
 #include "internal/logger/event.h"
 #include "internal/logger/level.h"
-#include "internal/logger/sink.h"
 #include "internal/logger/structured_logger.h"
+#include "platform/io/sink.h"
 
 namespace logger {
 

@@ -10,7 +10,7 @@
 #include "internal/logger/event.h"
 #include "internal/logger/format.h"
 #include "internal/logger/level.h"
-#include "internal/logger/sink.h"
+#include "platform/io/sink.h"
 
 namespace logger {
 

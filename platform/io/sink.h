@@ -7,9 +7,9 @@
 
 #include "platform/error/error.h"
 
-namespace logger {
+namespace platform::io {
 
-// A byte sink that takes each finished log line in one call. Implementations must be safe
+// A byte sink that takes each finished line in one call. Implementations must be safe
 // for concurrent calls and write the bytes of one call whole before those of the next.
 class Sink {
  public:
@@ -39,4 +39,4 @@ class DiscardSink final : public Sink {
 // The process's standard output, shared by everything that writes lines to it.
 std::shared_ptr<Sink> Stdout();
 
-}  // namespace logger
+}  // namespace platform::io

@@ -1,11 +1,11 @@
-#include "internal/logger/sink.h"
+#include "platform/io/sink.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace logger {
+namespace platform::io {
 
 std::expected<void, platform::Error> FileSink::Write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
@@ -25,4 +25,4 @@ std::shared_ptr<Sink> Stdout() {
   return sink;
 }
 
-}  // namespace logger
+}  // namespace platform::io

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/io/sink.h"
+
+namespace platform::linelog {
+
+// Writes each text as one line: the prefix, the local date "YYYY/MM/DD", a space, the local
+// time "hh:mm:ss", a space, the text, and a line feed unless the text ends with one. Each
+// line reaches the sink in one write; writes through one LineLogger are serialised, so its
+// lines never mix. Safe to share between threads. A failed write is dropped: the line logger
+// has nowhere else to report it.
+class LineLogger {
+ public:
+  LineLogger(std::shared_ptr<io::Sink> sink, std::string prefix);
+
+  void Print(std::string_view text);
+
+  // The line that Print writes for `text` at `now`.
+  std::string Format(std::string_view text, std::chrono::system_clock::time_point now) const;
+
+ private:
+  const std::shared_ptr<io::Sink> sink_;
+  const std::string prefix_;
+  std::mutex mutex_;  // serialises whole lines
+};
+
+// The line logger on standard error with an empty prefix: the HTTP server's own reports and
+// the start-up failure line.
+LineLogger& Stderr();
+
+}  // namespace platform::linelog

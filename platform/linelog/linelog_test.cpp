@@ -1,0 +1,54 @@
+#include "platform/linelog/linelog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace platform::linelog {
+namespace {
+
+using namespace std::chrono;
+
+class Lines final : public io::Sink {
+ public:
+  std::expected<void, platform::Error> Write(std::string_view bytes) override {
+    writes.emplace_back(bytes);
+    return {};
+  }
+  std::vector<std::string> writes;
+};
+
+TEST(LineLoggerTest, PrefixDateTimeTextAndOneLineFeed) {
+  setenv("TZ", "Asia/Kolkata", 1);
+  tzset();
+  const auto at = system_clock::time_point(sys_days{2024y / 1 / 5} + 20h + 1min + 2s + 900ms);
+  LineLogger crlf(std::make_shared<Lines>(), "\r\n");
+  LineLogger plain(std::make_shared<Lines>(), "");
+  EXPECT_EQ(crlf.Format("text", at), "\r\n2024/01/06 01:31:02 text\n");
+  EXPECT_EQ(plain.Format("ends with lf\n", at), "2024/01/06 01:31:02 ends with lf\n");
+  EXPECT_EQ(plain.Format("", at), "2024/01/06 01:31:02 \n");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(LineLoggerTest, EachPrintIsOneWrite) {
+  auto sink = std::make_shared<Lines>();
+  LineLogger log(sink, "p ");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 100; ++j) log.Print("multi\nline");
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(sink->writes.size(), 400u);
+  for (const auto& w : sink->writes) {
+    EXPECT_TRUE(w.starts_with("p ") && w.ends_with(" multi\nline\n")) << w;
+  }
+}
+
+}  // namespace
+}  // namespace platform::linelog
