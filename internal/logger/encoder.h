@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/encode.h"
+
 // Encoders of JSON log-line values, each appending to a line buffer.
 namespace logger::encoder {
 
-// Appends `text` as a JSON string: quotes, backslash and control bytes (0x00-0x1F, 0x7F)
-// escaped; other ASCII and well-formed UTF-8 (RFC 3629) unchanged; each byte from 0x80 up that
-// does not begin a well-formed sequence written as \ufffd.
-void AppendString(std::string& buf, std::string_view text);
+// Appends `text` as a JSON string (see platform::json::AppendString).
+using platform::json::AppendString;
 
 // Appends the separator and key of a new member: "," unless the buffer ends with "{", then
 // the key as a JSON string and ":".

@@ -1,0 +1,45 @@
+#include "platform/json/encode.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::json {
+namespace {
+
+struct EscapeCase {
+  std::string name;
+  std::string input;
+  std::string json;
+};
+
+TEST(AppendStringTest, EscapesAsJsonLineText) {
+  const EscapeCase cases[] = {
+      {"plain", "hello", R"("hello")"},
+      {"empty", "", R"("")"},
+      {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+      {"named controls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"other controls", std::string("\x00\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
+      {"delete", "\x7f", R"("\u007f")"},
+      {"html and slash unchanged", "/<>&", R"("/<>&")"},
+      {"two-byte utf-8", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"three-byte utf-8", "\xe2\x82\xac", "\"\xe2\x82\xac\""},
+      {"four-byte utf-8", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      {"line separator unchanged", "\xe2\x80\xa8\xe2\x80\xa9", "\"\xe2\x80\xa8\xe2\x80\xa9\""},
+      {"bad continuation", "\xc3\x28", R"("\ufffd(")"},
+      {"truncated three-byte", "\xe2\x82", R"("\ufffd\ufffd")"},
+      {"truncated at end after text", "ab\xe2", R"("ab\ufffd")"},
+      {"lone continuation", "\x80", R"("\ufffd")"},
+      {"overlong two-byte", "\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"overlong three-byte", "\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},
+      {"surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"invalid lead byte", "\xff", R"("\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string buf;
+    AppendString(buf, c.input);
+    EXPECT_EQ(buf, c.json) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace platform::json
