@@ -1,6 +1,7 @@
 #include "internal/logger/encoder.h"
 
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 namespace logger::encoder {
@@ -14,33 +15,85 @@ void AppendDigits(char*& out, int value, int width) {
   out += width;
 }
 
-struct CachedSecond {
-  std::chrono::sys_seconds second = std::chrono::sys_seconds::min();
-  std::string text;
+// The texts of the two seconds a thread formatted last: a request's receipt time and the
+// time its line is finished usually fall in one or two neighbouring seconds.
+struct TimeCache {
+  struct Entry {
+    std::chrono::sys_seconds second = std::chrono::sys_seconds::min();
+    char text[32];
+    size_t size = 0;
+  };
+  Entry entries[2];
+  int next = 0;  // the entry to overwrite on a miss
 };
+
+// Writes `nanos` / 10^6 in decimal with the fraction's trailing zeros removed.
+// This is the shortest round-trip text of that double while the millisecond value is below
+// 2^30: its spacing between doubles (under 2^-22) is then far below 10^-6, so no other
+// decimal with at most six fraction digits reads back as the same double.
+char* WriteMillis(char* out, int64_t nanos) {
+  uint64_t magnitude = nanos < 0 ? 0 - static_cast<uint64_t>(nanos) : static_cast<uint64_t>(nanos);
+  if (nanos < 0) *out++ = '-';
+  out = std::to_chars(out, out + 20, magnitude / 1000000).ptr;
+  uint64_t fraction = magnitude % 1000000;
+  if (fraction != 0) {
+    *out++ = '.';
+    int width = 6;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --width;
+    }
+    for (int i = width - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    out += width;
+  }
+  return out;
+}
 
 }  // namespace
 
+char* WriteKey(char* out, bool comma, std::string_view key) {
+  if (comma) *out++ = ',';
+  out = WriteString(out, key);
+  *out++ = ':';
+  return out;
+}
+
 void AppendKey(std::string& buf, std::string_view key) {
-  if (buf.empty() || buf.back() != '{') buf += ',';
-  AppendString(buf, key);
-  buf += ':';
+  bool comma = buf.empty() || buf.back() != '{';
+  size_t old = buf.size();
+  buf.resize_and_overwrite(old + MaxKeySize(key.size()), [&](char* data, size_t) {
+    return static_cast<size_t>(WriteKey(data + old, comma, key) - data);
+  });
 }
 
-void AppendInt(std::string& buf, int64_t value) {
-  char digits[24];
-  auto result = std::to_chars(std::begin(digits), std::end(digits), value);
-  buf.append(digits, result.ptr);
+void AppendStringMember(std::string& buf, std::string_view key, std::string_view value) {
+  constexpr size_t kLongValue = 4096;
+  if (value.size() > kLongValue) {
+    AppendKey(buf, key);
+    AppendString(buf, value);
+    return;
+  }
+  bool comma = buf.empty() || buf.back() != '{';
+  size_t old = buf.size();
+  size_t room = MaxKeySize(key.size()) + platform::json::MaxStringSize(value.size());
+  buf.resize_and_overwrite(old + room, [&](char* data, size_t) {
+    return static_cast<size_t>(WriteString(WriteKey(data + old, comma, key), value) - data);
+  });
 }
 
-void AppendRFC3339(std::string& buf, std::chrono::sys_seconds time, std::chrono::seconds offset) {
+char* WriteInt(char* out, int64_t value) {
+  return std::to_chars(out, out + kMaxIntSize, value).ptr;
+}
+
+char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::seconds offset) {
   using namespace std::chrono;
   auto local = time + offset;
   auto day = floor<days>(local);
   year_month_day date{day};
   hh_mm_ss clock{local - day};
-  char text[32];
-  char* out = text;
   *out++ = '"';
   AppendDigits(out, static_cast<int>(date.year()), 4);
   *out++ = '-';
@@ -63,29 +116,38 @@ void AppendRFC3339(std::string& buf, std::chrono::sys_seconds time, std::chrono:
     AppendDigits(out, static_cast<int>(minutes % 60), 2);
   }
   *out++ = '"';
-  buf.append(text, out);
+  return out;
 }
 
-void AppendTime(std::string& buf, std::chrono::system_clock::time_point time) {
+char* WriteTime(char* out, std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
-  thread_local CachedSecond cache;
+  thread_local TimeCache cache;
   auto second = floor<seconds>(time);
-  if (second != cache.second) {
-    std::time_t t = system_clock::to_time_t(system_clock::time_point(second));
-    std::tm local{};
-    localtime_r(&t, &local);
-    cache.text.clear();
-    AppendRFC3339(cache.text, second, seconds(local.tm_gmtoff));
-    cache.second = second;
+  for (const auto& entry : cache.entries) {
+    if (entry.second == second) {
+      std::memcpy(out, entry.text, entry.size);
+      return out + entry.size;
+    }
   }
-  buf += cache.text;
+  std::time_t t = system_clock::to_time_t(system_clock::time_point(second));
+  std::tm local{};
+  localtime_r(&t, &local);
+  auto& entry = cache.entries[cache.next];
+  cache.next ^= 1;
+  entry.second = second;
+  entry.size =
+      static_cast<size_t>(WriteRFC3339(entry.text, second, seconds(local.tm_gmtoff)) - entry.text);
+  std::memcpy(out, entry.text, entry.size);
+  return out + entry.size;
 }
 
-void AppendDuration(std::string& buf, std::chrono::nanoseconds duration) {
-  char digits[400];  // a double in fixed notation has at most 309 integer digits
+char* WriteDuration(char* out, std::chrono::nanoseconds duration) {
+  constexpr int64_t kExactBelow = int64_t{1} << 30;  // milliseconds
+  if (duration.count() > -kExactBelow * 1000000 && duration.count() < kExactBelow * 1000000) {
+    return WriteMillis(out, duration.count());
+  }
   double ms = static_cast<double>(duration.count()) / 1e6;
-  auto result = std::to_chars(std::begin(digits), std::end(digits), ms, std::chars_format::fixed);
-  buf.append(digits, result.ptr);
+  return std::to_chars(out, out + kMaxDurationSize, ms, std::chars_format::fixed).ptr;
 }
 
 }  // namespace logger::encoder

@@ -2,15 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <random>
+#include <vector>
 
 namespace logger::encoder {
 namespace {
 
+// Appends what `write` writes, in the way the members of a line are appended.
+template <size_t kMax, class Value>
+void Append(std::string& buf, char* (*write)(char*, Value), Value value) {
+  char text[kMax];
+  buf.append(text, static_cast<size_t>(write(text, value) - text));
+}
+
 using namespace std::chrono;
 
-TEST(AppendDurationTest, WritesShortestFixedMilliseconds) {
+TEST(WriteDurationTest, WritesShortestFixedMilliseconds) {
   const std::pair<nanoseconds, std::string> cases[] = {
       {2ms, "2"},
       {1500us, "1.5"},
@@ -23,12 +33,35 @@ TEST(AppendDurationTest, WritesShortestFixedMilliseconds) {
   };
   for (const auto& [duration, text] : cases) {
     std::string buf;
-    AppendDuration(buf, duration);
+    Append<kMaxDurationSize>(buf, WriteDuration, duration);
     EXPECT_EQ(buf, text) << duration.count() << "ns";
   }
 }
 
-TEST(AppendRFC3339Test, WritesOffsetOrZ) {
+TEST(WriteDurationTest, MatchesShortestRoundTripOfTheDouble) {
+  std::mt19937_64 random(42);
+  std::vector<int64_t> values = {1,
+                                 999999,
+                                 1000001,
+                                 (int64_t{1} << 30) * 1000000 - 1,
+                                 (int64_t{1} << 30) * 1000000,
+                                 int64_t{1} << 53};
+  for (int i = 0; i < 100000; ++i) {
+    int64_t magnitude = static_cast<int64_t>(random() >> (random() % 64));
+    values.push_back(i % 2 == 0 ? magnitude : -magnitude);
+  }
+  for (int64_t ns : values) {
+    char expected[400];
+    auto end = std::to_chars(std::begin(expected), std::end(expected),
+                             static_cast<double>(ns) / 1e6, std::chars_format::fixed)
+                   .ptr;
+    std::string buf;
+    Append<kMaxDurationSize>(buf, WriteDuration, nanoseconds(ns));
+    ASSERT_EQ(buf, std::string(expected, end)) << ns << "ns";
+  }
+}
+
+TEST(WriteRFC3339Test, WritesOffsetOrZ) {
   const sys_seconds instant = sys_days{2020y / 10 / 15} + 12h + 3min + 9s;
   const std::pair<seconds, std::string> cases[] = {
       {0s, R"("2020-10-15T12:03:09Z")"},
@@ -38,9 +71,8 @@ TEST(AppendRFC3339Test, WritesOffsetOrZ) {
       {-12h - 45min, R"("2020-10-14T23:18:09-12:45")"},
   };
   for (const auto& [offset, text] : cases) {
-    std::string buf;
-    AppendRFC3339(buf, instant, offset);
-    EXPECT_EQ(buf, text) << offset.count();
+    char buf[kMaxTimeSize];
+    EXPECT_EQ(std::string(buf, WriteRFC3339(buf, instant, offset)), text) << offset.count();
   }
 }
 
@@ -61,7 +93,7 @@ class ZoneTest : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(ZoneTest, AppendTimeUsesTheHostZoneFromTheTzDatabase) {
+TEST_F(ZoneTest, WriteTimeUsesTheHostZoneFromTheTzDatabase) {
   struct Case {
     const char* zone;
     sys_seconds instant;
@@ -78,18 +110,17 @@ TEST_F(ZoneTest, AppendTimeUsesTheHostZoneFromTheTzDatabase) {
     setenv("TZ", c.zone, 1);
     tzset();
     std::string buf;
-    AppendTime(buf, system_clock::time_point(c.instant) + 999ms);
+    Append<kMaxTimeSize>(buf, WriteTime, system_clock::time_point(c.instant) + 999ms);
     EXPECT_EQ(buf, c.text) << c.zone;
   }
 }
 
-TEST(AppendKeyTest, SeparatesMembersButNotAfterBrace) {
+TEST(AppendMemberTest, SeparatesMembersButNotAfterBrace) {
   std::string buf = "{";
-  AppendKey(buf, "a");
-  AppendInt(buf, -42);
+  AppendMember<kMaxIntSize>(buf, "a", WriteInt, int64_t{-42});
   AppendKey(buf, "b\"");
-  AppendInt(buf, 0);
-  EXPECT_EQ(buf, R"({"a":-42,"b\"":0)");
+  AppendStringMember(buf, "c", "d");
+  EXPECT_EQ(buf, R"({"a":-42,"b\"":,"c":"d")");
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "internal/logger/encoder.h"
-
 namespace logger {
 namespace {
 
@@ -44,10 +42,7 @@ LogEvent::LogEvent(Sink* sink, const Hooks* hooks, LogLevel level, AfterWrite af
                    std::string_view fixedFields)
     : buf_(TakeBuffer()), sink_(sink), hooks_(hooks), level_(level), after_(after) {
   buf_ += '{';
-  if (level != LogLevel::kNoLevel) {
-    encoder::AppendKey(buf_, "level");
-    encoder::AppendString(buf_, LevelString(level));
-  }
+  if (level != LogLevel::kNoLevel) encoder::AppendStringMember(buf_, "level", LevelString(level));
   if (!fixedFields.empty()) {
     if (buf_.back() != '{') buf_ += ',';
     buf_ += fixedFields;
@@ -73,58 +68,14 @@ LogEvent& LogEvent::operator=(LogEvent&& other) noexcept {
   return *this;
 }
 
-LogEvent::~LogEvent() { Release(); }
-
-void LogEvent::Release() {
-  if (sink_ == nullptr) return;
+void LogEvent::GiveBackBuffer() {
   sink_ = nullptr;
   GiveBack(std::move(buf_));
 }
 
-LogEvent& LogEvent::AddString(std::string_view key, std::string_view value) {
-  if (sink_ == nullptr) return *this;
-  encoder::AppendKey(buf_, key);
-  encoder::AppendString(buf_, value);
-  return *this;
-}
-
-LogEvent& LogEvent::AddInt(std::string_view key, int64_t value) {
-  if (sink_ == nullptr) return *this;
-  encoder::AppendKey(buf_, key);
-  encoder::AppendInt(buf_, value);
-  return *this;
-}
-
-LogEvent& LogEvent::AddTime(std::string_view key, std::chrono::system_clock::time_point value) {
-  if (sink_ == nullptr) return *this;
-  encoder::AppendKey(buf_, key);
-  encoder::AppendTime(buf_, value);
-  return *this;
-}
-
-LogEvent& LogEvent::AddDuration(std::string_view key, std::chrono::nanoseconds value) {
-  if (sink_ == nullptr) return *this;
-  encoder::AppendKey(buf_, key);
-  encoder::AppendDuration(buf_, value);
-  return *this;
-}
-
-LogEvent& LogEvent::AddError(const platform::Error& error) {
-  return AddString("error", error.Text());
-}
-
-LogEvent& LogEvent::AddError(const std::optional<platform::Error>& error) {
-  if (!error) return *this;
-  return AddError(*error);
-}
-
-void LogEvent::Emit(std::string_view message) {
-  if (sink_ == nullptr) return;
+void LogEvent::Finish(std::string_view message) {
   for (const auto& hook : *hooks_) hook->Run(*this, level_, message);
-  if (!message.empty()) {
-    encoder::AppendKey(buf_, "message");
-    encoder::AppendString(buf_, message);
-  }
+  if (!message.empty()) encoder::AppendStringMember(buf_, "message", message);
   buf_ += "}\n";
   if (auto written = sink_->Write(buf_); !written) ReportWriteFailure(written.error());
   AfterWrite after = after_;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/logger/encoder.h"
 #include "internal/logger/format.h"
 #include "internal/logger/level.h"
 #include "platform/error/error.h"
@@ -66,7 +67,7 @@ class LogEvent {
   LogEvent& operator=(LogEvent&& other) noexcept;
   LogEvent(const LogEvent&) = delete;
   LogEvent& operator=(const LogEvent&) = delete;
-  ~LogEvent();
+  ~LogEvent() { Release(); }
 
   // Builds an event at `level` with the logger's fixed fields (the bytes after their "{").
   LogEvent(Sink* sink, const Hooks* hooks, LogLevel level, AfterWrite after,
@@ -75,18 +76,38 @@ class LogEvent {
   // True unless the event is none.
   explicit operator bool() const { return sink_ != nullptr; }
 
-  LogEvent& AddString(std::string_view key, std::string_view value);
-  LogEvent& AddInt(std::string_view key, int64_t value);
-  LogEvent& AddTime(std::string_view key, std::chrono::system_clock::time_point value);
-  LogEvent& AddDuration(std::string_view key, std::chrono::nanoseconds value);
+  LogEvent& AddString(std::string_view key, std::string_view value) {
+    if (sink_ != nullptr) encoder::AppendStringMember(buf_, key, value);
+    return *this;
+  }
+  LogEvent& AddInt(std::string_view key, int64_t value) {
+    if (sink_ != nullptr)
+      encoder::AppendMember<encoder::kMaxIntSize>(buf_, key, encoder::WriteInt, value);
+    return *this;
+  }
+  LogEvent& AddTime(std::string_view key, std::chrono::system_clock::time_point value) {
+    if (sink_ != nullptr)
+      encoder::AppendMember<encoder::kMaxTimeSize>(buf_, key, encoder::WriteTime, value);
+    return *this;
+  }
+  LogEvent& AddDuration(std::string_view key, std::chrono::nanoseconds value) {
+    if (sink_ != nullptr) {
+      encoder::AppendMember<encoder::kMaxDurationSize>(buf_, key, encoder::WriteDuration, value);
+    }
+    return *this;
+  }
   // Adds the member "error" with the error's text; nothing when the error is absent.
-  LogEvent& AddError(const platform::Error& error);
-  LogEvent& AddError(const std::optional<platform::Error>& error);
+  LogEvent& AddError(const platform::Error& error) { return AddString("error", error.Text()); }
+  LogEvent& AddError(const std::optional<platform::Error>& error) {
+    return error ? AddError(*error) : *this;
+  }
 
   // Runs the hooks, adds "message" unless `message` is empty, closes the line and hands it to
   // the sink in one write. A failed write leaves one notice on standard error. Then a fatal
   // event ends the process with status 1 (no clean-up) and a panic event throws PanicError.
-  void Emit(std::string_view message);
+  void Emit(std::string_view message) {
+    if (sink_ != nullptr) Finish(message);
+  }
 
   // Emit with `format` filled printf-style with `values`; formats nothing for a none event.
   template <class... Args>
@@ -96,7 +117,11 @@ class LogEvent {
   }
 
  private:
-  void Release();
+  void Finish(std::string_view message);
+  void Release() {
+    if (sink_ != nullptr) GiveBackBuffer();
+  }
+  void GiveBackBuffer();
 
   std::string buf_;
   Sink* sink_ = nullptr;

@@ -64,26 +64,22 @@ LogContext::LogContext(StructuredLogger base)
 }
 
 LogContext& LogContext::AddString(std::string_view key, std::string_view value) {
-  encoder::AppendKey(fields_, key);
-  encoder::AppendString(fields_, value);
+  encoder::AppendStringMember(fields_, key, value);
   return *this;
 }
 
 LogContext& LogContext::AddInt(std::string_view key, int64_t value) {
-  encoder::AppendKey(fields_, key);
-  encoder::AppendInt(fields_, value);
+  encoder::AppendMember<encoder::kMaxIntSize>(fields_, key, encoder::WriteInt, value);
   return *this;
 }
 
 LogContext& LogContext::AddTime(std::string_view key, std::chrono::system_clock::time_point value) {
-  encoder::AppendKey(fields_, key);
-  encoder::AppendTime(fields_, value);
+  encoder::AppendMember<encoder::kMaxTimeSize>(fields_, key, encoder::WriteTime, value);
   return *this;
 }
 
 LogContext& LogContext::AddDuration(std::string_view key, std::chrono::nanoseconds value) {
-  encoder::AppendKey(fields_, key);
-  encoder::AppendDuration(fields_, value);
+  encoder::AppendMember<encoder::kMaxDurationSize>(fields_, key, encoder::WriteDuration, value);
   return *this;
 }
 

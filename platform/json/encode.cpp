@@ -1,7 +1,9 @@
 #include "platform/json/encode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace platform::json {
 namespace {
@@ -18,12 +20,12 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   return table;
 }();
 
-// Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629 table 3.7), or 0
-// when the first byte does not begin one.
-size_t WellFormedLength(std::string_view s) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+// Length of the well-formed UTF-8 sequence at `p` (RFC 3629 table 3.7), or 0 when the byte
+// at `p` does not begin one.
+size_t WellFormedLength(const char* p, const char* end) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(p[i]); };
   auto cont = [&](size_t i, unsigned char lo, unsigned char hi) {
-    return i < s.size() && at(i) >= lo && at(i) <= hi;
+    return p + i < end && at(i) >= lo && at(i) <= hi;
   };
   unsigned char b = at(0);
   if (b >= 0xC2 && b <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
@@ -40,67 +42,128 @@ size_t WellFormedLength(std::string_view s) {
   return 0;
 }
 
-void AppendEscape(std::string& buf, unsigned char b) {
+char* WriteEscape(char* out, unsigned char b) {
   static constexpr char kHex[] = "0123456789abcdef";
+  char named = 0;
   switch (b) {
     case '"':
-      buf += "\\\"";
-      return;
+      named = '"';
+      break;
     case '\\':
-      buf += "\\\\";
-      return;
+      named = '\\';
+      break;
     case '\b':
-      buf += "\\b";
-      return;
+      named = 'b';
+      break;
     case '\f':
-      buf += "\\f";
-      return;
+      named = 'f';
+      break;
     case '\n':
-      buf += "\\n";
-      return;
+      named = 'n';
+      break;
     case '\r':
-      buf += "\\r";
-      return;
+      named = 'r';
+      break;
     case '\t':
-      buf += "\\t";
-      return;
+      named = 't';
+      break;
     default:
-      buf += "\\u00";
-      buf += kHex[b >> 4];
-      buf += kHex[b & 0xF];
+      break;
   }
+  *out++ = '\\';
+  if (named != 0) {
+    *out++ = named;
+    return out;
+  }
+  std::memcpy(out, "u00", 3);
+  out[3] = kHex[b >> 4];
+  out[4] = kHex[b & 0xF];
+  return out + 5;
+}
+
+// Escapes the text from `p` up to at least `stop` (a UTF-8 sequence that begins before
+// `stop` is taken whole, up to `end`) into `out`; returns the end of the output and leaves
+// `p` after the last byte taken. Writes at most 6 bytes per byte taken.
+char* EscapeSlice(char* out, const char*& from, const char* stop, const char* end) {
+  // A local cursor: writes through `out` could alias `from`, which would force a reload of
+  // it on every byte.
+  const char* p = from;
+  while (p < stop) {
+    uint64_t word;
+    if (stop - p >= 8 && (std::memcpy(&word, p, 8), !internal::MayNeedCare(word))) {
+      std::memcpy(out, p, 8);
+      out += 8;
+      p += 8;
+      continue;
+    }
+    unsigned char b = static_cast<unsigned char>(*p);
+    switch (kByteClass[b]) {
+      case kPlain:
+        *out++ = static_cast<char>(b);
+        ++p;
+        break;
+      case kEscape:
+        out = WriteEscape(out, b);
+        ++p;
+        break;
+      default:
+        if (size_t n = WellFormedLength(p, end); n != 0) {
+          std::memcpy(out, p, n);
+          out += n;
+          p += n;
+        } else {
+          std::memcpy(out, "\\ufffd", 6);
+          out += 6;
+          ++p;
+        }
+    }
+  }
+  from = p;
+  return out;
 }
 
 }  // namespace
 
-void AppendString(std::string& buf, std::string_view text) {
-  buf += '"';
-  size_t run = 0;  // start of the bytes not yet copied
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    uint8_t cls = kByteClass[b];
-    if (cls == kPlain) {
-      ++i;
-      continue;
-    }
-    if (cls == kHigh) {
-      size_t n = WellFormedLength(text.substr(i));
-      if (n != 0) {
-        i += n;
-        continue;
-      }
-    }
-    buf.append(text.data() + run, i - run);
-    if (cls == kEscape) {
-      AppendEscape(buf, b);
-    } else {
-      buf += "\\ufffd";
-    }
-    run = ++i;
+char* WriteString(char* out, std::string_view text) {
+  *out++ = '"';
+  if (IsPlain(text)) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  } else {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    out = EscapeSlice(out, p, end, end);
   }
-  buf.append(text.data() + run, text.size() - run);
-  buf += '"';
+  *out++ = '"';
+  return out;
+}
+
+void AppendString(std::string& buf, std::string_view text) {
+  constexpr size_t kSlice = 4096;
+  if (text.size() <= kSlice) {
+    size_t old = buf.size();
+    buf.resize_and_overwrite(old + MaxStringSize(text.size()), [&](char* data, size_t) {
+      return static_cast<size_t>(WriteString(data + old, text) - data);
+    });
+    return;
+  }
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool first = true;
+  do {
+    const char* stop = p + std::min<size_t>(kSlice, static_cast<size_t>(end - p));
+    size_t old = buf.size();
+    // Room for the slice, a UTF-8 sequence running past its end, and both quotes.
+    size_t room = static_cast<size_t>(stop - p) * 6 + 8;
+    buf.resize_and_overwrite(old + room, [&](char* data, size_t) {
+      char* out = data + old;
+      if (first) *out++ = '"';
+      out = EscapeSlice(out, p, stop, end);
+      if (p == end) *out++ = '"';
+      return static_cast<size_t>(out - data);
+    });
+    first = false;
+  } while (p < end);
 }
 
 }  // namespace platform::json

@@ -41,5 +41,31 @@ TEST(AppendStringTest, EscapesAsJsonLineText) {
   }
 }
 
+TEST(AppendStringTest, LongTextsEscapeAcrossSliceBoundaries) {
+  // A three-byte sequence straddling the 4096-byte slice boundary, then controls and a bad
+  // byte after it.
+  std::string text = std::string(4095, 'a') + "\xe2\x82\xac" + std::string(3000, '\n') + "\xff";
+  std::string expected = "\"" + std::string(4095, 'a') + "\xe2\x82\xac";
+  for (int i = 0; i < 3000; ++i) expected += "\\n";
+  expected += "\\ufffd\"";
+  std::string buf = "{";
+  AppendString(buf, text);
+  EXPECT_EQ(buf, "{" + expected);
+}
+
+TEST(IsPlainTest, LooksAtEveryByteWhateverTheLength) {
+  for (size_t length = 0; length <= 20; ++length) {
+    std::string text(length, 'a');
+    EXPECT_TRUE(IsPlain(text)) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (char bad : {'"', '\\', '\n', '\x7f', '\x80', '\xff', '\0'}) {
+        std::string withBad = text;
+        withBad[at] = bad;
+        EXPECT_FALSE(IsPlain(withBad)) << length << " " << at << " " << int(bad);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::json
