@@ -12,8 +12,10 @@
 set -euo pipefail
 
 bin=/usr/lib/postgresql/15/bin
+# Runs a command as the cluster's owner, from / so that it needs no access to the caller's
+# working folder.
 as_owner() {
-  if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$(id -u)" = 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 cmd=${1:?usage: pg-cluster.sh init|start|stop|running|psql DIR ...}

@@ -40,7 +40,7 @@ std::string ShellQuote(std::string_view text) {
 }
 
 std::string Run(const std::string& command) {
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen((command + " 2>&1").c_str(), "r"), &pclose);
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
   if (!pipe) throw std::runtime_error("cannot run: " + command);
   std::string output;
   std::array<char, 4096> buf;

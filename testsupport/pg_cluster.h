@@ -50,8 +50,8 @@ PgCluster& SharedPgCluster();
 // A TCP port on localhost that nothing listens on at the moment of the call.
 int FreePort();
 
-// Runs a shell command, returns its standard output; throws with the output when the exit
-// status is not 0.
+// Runs a shell command, returns its standard output (its standard error goes to the test's);
+// throws with the output when the exit status is not 0.
 std::string Run(const std::string& command);
 
 // `text` as one single-quoted shell word.
