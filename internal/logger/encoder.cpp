@@ -52,36 +52,67 @@ char* WriteMillis(char* out, int64_t nanos) {
   return out;
 }
 
-}  // namespace
-
-char* WriteKey(char* out, bool comma, std::string_view key) {
+// A member's separator and key; a plain key (the usual case) is copied as it stands.
+inline char* WriteKeyInline(char* out, bool comma, std::string_view key) {
   if (comma) *out++ = ',';
-  out = WriteString(out, key);
+  if (platform::json::IsPlain(key)) {
+    *out++ = '"';
+    std::memcpy(out, key.data(), key.size());
+    out += key.size();
+    *out++ = '"';
+  } else {
+    out = WriteString(out, key);
+  }
   *out++ = ':';
   return out;
 }
 
-void AppendKey(std::string& buf, std::string_view key) {
+// Appends a member whose value `write` writes in at most kMax bytes.
+template <size_t kMax, class Value>
+void AppendMember(std::string& buf, std::string_view key, char* (*write)(char*, Value),
+                  Value value) {
   bool comma = buf.empty() || buf.back() != '{';
   size_t old = buf.size();
-  buf.resize_and_overwrite(old + MaxKeySize(key.size()), [&](char* data, size_t) {
-    return static_cast<size_t>(WriteKey(data + old, comma, key) - data);
+  buf.resize_and_overwrite(old + MaxKeySize(key.size()) + kMax, [&](char* data, size_t) {
+    return static_cast<size_t>(write(WriteKeyInline(data + old, comma, key), value) - data);
   });
+}
+
+}  // namespace
+
+char* WriteKey(char* out, bool comma, std::string_view key) {
+  return WriteKeyInline(out, comma, key);
 }
 
 void AppendStringMember(std::string& buf, std::string_view key, std::string_view value) {
   constexpr size_t kLongValue = 4096;
+  bool comma = buf.empty() || buf.back() != '{';
   if (value.size() > kLongValue) {
-    AppendKey(buf, key);
+    size_t old = buf.size();
+    buf.resize_and_overwrite(old + MaxKeySize(key.size()), [&](char* data, size_t) {
+      return static_cast<size_t>(WriteKeyInline(data + old, comma, key) - data);
+    });
     AppendString(buf, value);
     return;
   }
-  bool comma = buf.empty() || buf.back() != '{';
   size_t old = buf.size();
   size_t room = MaxKeySize(key.size()) + platform::json::MaxStringSize(value.size());
   buf.resize_and_overwrite(old + room, [&](char* data, size_t) {
-    return static_cast<size_t>(WriteString(WriteKey(data + old, comma, key), value) - data);
+    return static_cast<size_t>(WriteString(WriteKeyInline(data + old, comma, key), value) - data);
   });
+}
+
+void AppendIntMember(std::string& buf, std::string_view key, int64_t value) {
+  AppendMember<kMaxIntSize>(buf, key, WriteInt, value);
+}
+
+void AppendTimeMember(std::string& buf, std::string_view key,
+                      std::chrono::system_clock::time_point value) {
+  AppendMember<kMaxTimeSize>(buf, key, WriteTime, value);
+}
+
+void AppendDurationMember(std::string& buf, std::string_view key, std::chrono::nanoseconds value) {
+  AppendMember<kMaxDurationSize>(buf, key, WriteDuration, value);
 }
 
 char* WriteInt(char* out, int64_t value) {

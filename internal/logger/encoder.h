@@ -20,9 +20,6 @@ using platform::json::WriteString;
 constexpr size_t MaxKeySize(size_t keySize) { return platform::json::MaxStringSize(keySize) + 2; }
 char* WriteKey(char* out, bool comma, std::string_view key);
 
-// Appends a member's separator and key: the "," is left out when the buffer ends with "{".
-void AppendKey(std::string& buf, std::string_view key);
-
 // A signed decimal integer.
 constexpr size_t kMaxIntSize = 20;
 char* WriteInt(char* out, int64_t value);
@@ -42,18 +39,11 @@ char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::second
 constexpr size_t kMaxDurationSize = 320;
 char* WriteDuration(char* out, std::chrono::nanoseconds duration);
 
-// Appends a member whose value `write` writes in at most kMax bytes.
-template <size_t kMax, class Value>
-void AppendMember(std::string& buf, std::string_view key, char* (*write)(char*, Value),
-                  Value value) {
-  bool comma = buf.empty() || buf.back() != '{';
-  size_t old = buf.size();
-  buf.resize_and_overwrite(old + MaxKeySize(key.size()) + kMax, [&](char* data, size_t) {
-    return static_cast<size_t>(write(WriteKey(data + old, comma, key), value) - data);
-  });
-}
-
-// Appends a member with a string value.
+// Append a member: its separator (left out when the buffer ends with "{"), key and value.
 void AppendStringMember(std::string& buf, std::string_view key, std::string_view value);
+void AppendIntMember(std::string& buf, std::string_view key, int64_t value);
+void AppendTimeMember(std::string& buf, std::string_view key,
+                      std::chrono::system_clock::time_point value);
+void AppendDurationMember(std::string& buf, std::string_view key, std::chrono::nanoseconds value);
 
 }  // namespace logger::encoder

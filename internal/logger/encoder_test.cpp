@@ -117,10 +117,10 @@ TEST_F(ZoneTest, WriteTimeUsesTheHostZoneFromTheTzDatabase) {
 
 TEST(AppendMemberTest, SeparatesMembersButNotAfterBrace) {
   std::string buf = "{";
-  AppendMember<kMaxIntSize>(buf, "a", WriteInt, int64_t{-42});
-  AppendKey(buf, "b\"");
-  AppendStringMember(buf, "c", "d");
-  EXPECT_EQ(buf, R"({"a":-42,"b\"":,"c":"d")");
+  AppendIntMember(buf, "a", -42);
+  AppendStringMember(buf, "b\"", "c");
+  AppendDurationMember(buf, "d", 2ms);
+  EXPECT_EQ(buf, R"({"a":-42,"b\"":"c","d":2)");
 }
 
 }  // namespace

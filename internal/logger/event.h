@@ -76,23 +76,23 @@ class LogEvent {
   // True unless the event is none.
   explicit operator bool() const { return sink_ != nullptr; }
 
-  LogEvent& AddString(std::string_view key, std::string_view value) {
+  [[gnu::always_inline]] LogEvent& AddString(std::string_view key, std::string_view value) {
     if (sink_ != nullptr) encoder::AppendStringMember(buf_, key, value);
     return *this;
   }
-  LogEvent& AddInt(std::string_view key, int64_t value) {
-    if (sink_ != nullptr)
-      encoder::AppendMember<encoder::kMaxIntSize>(buf_, key, encoder::WriteInt, value);
+  [[gnu::always_inline]] LogEvent& AddInt(std::string_view key, int64_t value) {
+    if (sink_ != nullptr) encoder::AppendIntMember(buf_, key, value);
     return *this;
   }
-  LogEvent& AddTime(std::string_view key, std::chrono::system_clock::time_point value) {
-    if (sink_ != nullptr)
-      encoder::AppendMember<encoder::kMaxTimeSize>(buf_, key, encoder::WriteTime, value);
+  [[gnu::always_inline]] LogEvent& AddTime(std::string_view key,
+                                           std::chrono::system_clock::time_point value) {
+    if (sink_ != nullptr) encoder::AppendTimeMember(buf_, key, value);
     return *this;
   }
-  LogEvent& AddDuration(std::string_view key, std::chrono::nanoseconds value) {
+  [[gnu::always_inline]] LogEvent& AddDuration(std::string_view key,
+                                               std::chrono::nanoseconds value) {
     if (sink_ != nullptr) {
-      encoder::AppendMember<encoder::kMaxDurationSize>(buf_, key, encoder::WriteDuration, value);
+      encoder::AppendDurationMember(buf_, key, value);
     }
     return *this;
   }

@@ -69,17 +69,17 @@ LogContext& LogContext::AddString(std::string_view key, std::string_view value) 
 }
 
 LogContext& LogContext::AddInt(std::string_view key, int64_t value) {
-  encoder::AppendMember<encoder::kMaxIntSize>(fields_, key, encoder::WriteInt, value);
+  encoder::AppendIntMember(fields_, key, value);
   return *this;
 }
 
 LogContext& LogContext::AddTime(std::string_view key, std::chrono::system_clock::time_point value) {
-  encoder::AppendMember<encoder::kMaxTimeSize>(fields_, key, encoder::WriteTime, value);
+  encoder::AppendTimeMember(fields_, key, value);
   return *this;
 }
 
 LogContext& LogContext::AddDuration(std::string_view key, std::chrono::nanoseconds value) {
-  encoder::AppendMember<encoder::kMaxDurationSize>(fields_, key, encoder::WriteDuration, value);
+  encoder::AppendDurationMember(fields_, key, value);
   return *this;
 }
 
