@@ -1,5 +1,8 @@
 #include "platform/json/string_literal.h"
 
+#include <bit>
+#include <cstring>
+
 namespace platform::json {
 namespace {
 
@@ -15,6 +18,30 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   for (int b = 0x80; b < 0x100; ++b) table[b] = kHigh;
   return table;
 }();
+
+// The position of the first byte from `i` on that is not kPlain, or `size`. Eight bytes at a
+// time: a byte is special when subtracting 0x20 from it, or 1 from it XOR '"' or '\\', borrows,
+// or when it has its high bit set. Only a special byte sets a high bit before the first one,
+// so the lowest set bit marks it.
+size_t SkipPlain(const unsigned char* bytes, size_t i, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    uint64_t special = ((word - kOnes * 0x20) | ((word ^ (kOnes * '"')) - kOnes) |
+                        ((word ^ (kOnes * '\\')) - kOnes) | word) &
+                       kHighBits;
+    if (special != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<size_t>(std::countr_zero(special)) / 8;
+      }
+      break;
+    }
+  }
+  while (i < size && kByteClass[bytes[i]] == kPlain) ++i;
+  return i;
+}
 
 enum class Utf8 { kValid, kInvalid, kIncomplete };
 
@@ -55,6 +82,11 @@ int HexValue(char c) {
   return -1;
 }
 
+bool IsShortEscape(char c) {
+  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
+         c == 't';
+}
+
 bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -81,7 +113,7 @@ StringLiteral::Status StringLiteral::Decode(std::string_view in, size_t& pos) {
           phase_ = Phase::kHex;
           unit_ = 0;
           hexDigits_ = 0;
-        } else if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) {
+        } else if (IsShortEscape(c)) {
           decodeEscape(c);
           phase_ = Phase::kText;
         } else {
@@ -131,19 +163,17 @@ StringLiteral::Status StringLiteral::decodeText(std::string_view in, size_t& pos
   const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
   size_t run = pos;  // start of the plain bytes not yet handed to the target
   size_t i = pos;
-  while (i < in.size()) {
+  while ((i = SkipPlain(bytes, i, in.size())) < in.size()) {
     uint8_t cls = kByteClass[bytes[i]];
-    if (cls == kPlain) {
-      ++i;
-      continue;
-    }
     if (cls == kHigh) {
       size_t length = 0;
-      Utf8 check = CheckSequence(in.substr(i), length);
-      if (check == Utf8::kValid) {
+      Utf8 check;
+      // Text in other scripts runs from one sequence straight into the next.
+      while ((check = CheckSequence(in.substr(i), length)) == Utf8::kValid) {
         i += length;
-        continue;
+        if (i == in.size() || bytes[i] < 0x80) break;
       }
+      if (check == Utf8::kValid) continue;
       out_.Append(in.substr(run, i - run));
       if (check == Utf8::kIncomplete) {
         partialLength_ = in.size() - i;
@@ -158,8 +188,17 @@ StringLiteral::Status StringLiteral::decodeText(std::string_view in, size_t& pos
     out_.Append(in.substr(run, i - run));
     pos = i;
     if (cls == kControl) return invalid("in string literal");
+    if (cls == kQuote) {
+      pos = i + 1;
+      return Status::kClosed;
+    }
+    // A one-letter escape within this piece is decoded on the spot; others go step by step.
+    if (i + 1 < in.size() && IsShortEscape(in[i + 1])) {
+      decodeEscape(in[i + 1]);
+      run = i += 2;
+      continue;
+    }
     pos = i + 1;
-    if (cls == kQuote) return Status::kClosed;
     phase_ = Phase::kEscape;
     return Status::kNeedMore;
   }

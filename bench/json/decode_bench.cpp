@@ -1,0 +1,78 @@
+// Decoding speed of the create form: our streaming Decoder against Boost.JSON's stream parser
+// on the same 1 MiB bodies, both fed in 16 KiB pieces as a request body arrives.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <boost/json/src.hpp>
+#include <string>
+
+#include "platform/json/decode.h"
+
+namespace {
+
+constexpr size_t kBodySize = 1 << 20;
+constexpr size_t kPieceSize = 16 << 10;
+
+// A form whose two values are long strings built from `unit`, about kBodySize bytes in all,
+// with an unknown key of the same kind between them.
+std::string MakeForm(std::string_view unit) {
+  std::string text;
+  while (text.size() < kBodySize / 3) text += unit;
+  return "{\"username\": \"" + text + "\", \"note\": \"" + text + "\", \"password\": \"" + text +
+         "\"}";
+}
+
+const std::string& Form(int kind) {
+  static const std::array<std::string, 3> forms = {
+      MakeForm("abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+      MakeForm("caf\xC3\xA9 \xE2\x98\x83 na\xC3\xAFve \xF0\x9F\x98\x80 text "),
+      MakeForm(R"(line one\nline two\t\"quoted\" \u00e9\u20ac \ud83d\ude00 plain text )"),
+  };
+  return forms[kind];
+}
+
+void SetLabel(benchmark::State& state) {
+  static constexpr std::array<const char*, 3> kLabels = {"ascii", "utf-8", "escapes"};
+  state.SetLabel(kLabels[state.range(0)]);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Form(state.range(0)).size()));
+}
+
+void BM_Decoder(benchmark::State& state) {
+  const std::string& body = Form(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::string username;
+    std::string password;
+    const std::array<platform::json::TextField, 2> fields = {
+        {{"username", platform::json::TextTarget(username)},
+         {"password", platform::json::TextTarget(password)}}};
+    platform::json::Decoder decoder(fields);
+    for (size_t at = 0; at < body.size(); at += kPieceSize) {
+      auto progress = decoder.Feed(std::string_view(body).substr(at, kPieceSize));
+      if (!progress) state.SkipWithError(progress.error().Text().c_str());
+      if (!progress || *progress == platform::json::Decoder::Progress::kComplete) break;
+    }
+    benchmark::DoNotOptimize(username.data());
+    benchmark::DoNotOptimize(password.data());
+  }
+  SetLabel(state);
+}
+BENCHMARK(BM_Decoder)->DenseRange(0, 2);
+
+void BM_BoostJsonStreamParser(benchmark::State& state) {
+  const std::string& body = Form(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    boost::json::stream_parser parser;
+    boost::json::error_code ec;
+    for (size_t at = 0; at < body.size() && !ec; at += kPieceSize) {
+      parser.write(body.data() + at, std::min(kPieceSize, body.size() - at), ec);
+    }
+    if (!ec) parser.finish(ec);
+    if (ec) state.SkipWithError(ec.message().c_str());
+    boost::json::value value = parser.release();
+    benchmark::DoNotOptimize(value);
+  }
+  SetLabel(state);
+}
+BENCHMARK(BM_BoostJsonStreamParser)->DenseRange(0, 2);
+
+}  // namespace
