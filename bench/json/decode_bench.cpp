@@ -31,7 +31,8 @@ const std::string& Form(int kind) {
   return forms[kind];
 }
 
-void SetLabel(benchmark::State& state) {
+// Names the form and counts its bytes, for the MB/s column.
+void Report(benchmark::State& state) {
   static constexpr std::array<const char*, 3> kLabels = {"ascii", "utf-8", "escapes"};
   state.SetLabel(kLabels[state.range(0)]);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Form(state.range(0)).size()));
@@ -54,7 +55,7 @@ void BM_Decoder(benchmark::State& state) {
     benchmark::DoNotOptimize(username.data());
     benchmark::DoNotOptimize(password.data());
   }
-  SetLabel(state);
+  Report(state);
 }
 BENCHMARK(BM_Decoder)->DenseRange(0, 2);
 
@@ -71,7 +72,7 @@ void BM_BoostJsonStreamParser(benchmark::State& state) {
     boost::json::value value = parser.release();
     benchmark::DoNotOptimize(value);
   }
-  SetLabel(state);
+  Report(state);
 }
 BENCHMARK(BM_BoostJsonStreamParser)->DenseRange(0, 2);
 

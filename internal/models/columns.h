@@ -31,6 +31,14 @@ const std::string& Table() {
   return table;
 }
 
+// The column of an owned record's table that holds the key of its Owner: the owner's name
+// followed by the name of its key field, ID ("User" + "ID" gives "user_id").
+template <class Owner>
+const std::string& LinkColumn() {
+  static const std::string column = SnakeCase(std::string(Owner::kRecordName) + "ID");
+  return column;
+}
+
 // The columns of Record in declaration order.
 template <class Record>
 const std::vector<std::string>& Columns() {

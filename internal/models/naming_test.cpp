@@ -54,6 +54,7 @@ TEST(ColumnsTest, RecordsMapToTheirTables) {
   EXPECT_EQ(Columns<ClusterConfig>(),
             (std::vector<std::string>{"id", "created_at", "updated_at", "deleted_at", "name",
                                       "server", "context", "user", "user_id"}));
+  EXPECT_EQ(LinkColumn<User>(), "user_id");
 }
 
 TEST(ColumnsTest, ForEachColumnVisitsTheRecordsFields) {

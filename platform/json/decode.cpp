@@ -189,38 +189,41 @@ void Decoder::stepStructure(char c, size_t& pos) {
     ++pos;
     return;
   }
+  // An array's first element is read from its own first byte; every other step consumes
+  // the byte it looks at.
+  if (state_ == State::kElementOrEnd && c != ']') {
+    state_ = State::kValue;
+    return;
+  }
+  ++pos;
   switch (state_) {
     case State::kTop:
-      return ++pos, startTop(c);
+      return startTop(c);
     case State::kValue:
-      return ++pos, startValue(c);
+      return startValue(c);
     case State::kKeyOrEnd:
-      if (c == '}') return ++pos, pop();
+      if (c == '}') return pop();
       [[fallthrough]];
     case State::kKey:
       if (c != '"') return failOnByte(c, "looking for beginning of object key string");
-      ++pos;
       key_.clear();
       return startString(TextTarget(key_), true);
     case State::kColon:
       if (c != ':') return failOnByte(c, "after object key");
-      ++pos;
       valueField_ = stack_.size() == 1 ? matchKey() : std::nullopt;
       state_ = State::kValue;
       return;
     case State::kElementOrEnd:
-      if (c == ']') return ++pos, pop();
-      state_ = State::kValue;
-      return;
-    case State::kAfterValue:
-      if (stack_.back() == kObject) {
-        if (c == ',') return ++pos, void(state_ = State::kKey);
-        if (c == '}') return ++pos, pop();
-        return failOnByte(c, "after object key:value pair");
+      return pop();
+    case State::kAfterValue: {
+      bool inObject = stack_.back() == kObject;
+      if (c == ',') {
+        state_ = inObject ? State::kKey : State::kValue;
+        return;
       }
-      if (c == ',') return ++pos, void(state_ = State::kValue);
-      if (c == ']') return ++pos, pop();
-      return failOnByte(c, "after array element");
+      if (c == (inObject ? '}' : ']')) return pop();
+      return failOnByte(c, inObject ? "after object key:value pair" : "after array element");
+    }
     default:
       return;  // the other states are stepped elsewhere
   }
