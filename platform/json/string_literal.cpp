@@ -45,32 +45,39 @@ size_t SkipPlain(const unsigned char* bytes, size_t i, size_t size) {
 
 enum class Utf8 { kValid, kInvalid, kIncomplete };
 
-// Checks the UTF-8 sequence that starts at the byte s[0] >= 0x80 against RFC 3629 table 3.7,
-// looking at no more than `s`: kValid with its `length`, kInvalid when it cannot be
-// well-formed, kIncomplete when `s` ends before the sequence does.
-Utf8 CheckSequence(std::string_view s, size_t& length) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = at(0);
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return Utf8::kInvalid;
-  }
-  for (size_t i = 1; i < length; ++i) {
+// What a lead byte says of its sequence (RFC 3629 table 3.7): its length (0 when the byte
+// cannot lead one) and the range of the byte after it.
+struct Lead {
+  uint8_t length;
+  uint8_t low;
+  uint8_t high;
+};
+
+constexpr std::array<Lead, 256> kLeads = [] {
+  std::array<Lead, 256> table{};
+  for (int b = 0xC2; b <= 0xDF; ++b) table[b] = {2, 0x80, 0xBF};
+  for (int b = 0xE0; b <= 0xEF; ++b) table[b] = {3, 0x80, 0xBF};
+  for (int b = 0xF0; b <= 0xF4; ++b) table[b] = {4, 0x80, 0xBF};
+  table[0xE0].low = 0xA0;   // no overlong forms
+  table[0xED].high = 0x9F;  // no surrogates
+  table[0xF0].low = 0x90;   // no overlong forms
+  table[0xF4].high = 0x8F;  // nothing above U+10FFFF
+  return table;
+}();
+
+// Checks the UTF-8 sequence that starts at the byte s[0] >= 0x80, looking at no more than
+// `s`: kValid with its `length`, kInvalid when it cannot be well-formed, kIncomplete when `s`
+// ends before the sequence does.
+inline Utf8 CheckSequence(std::string_view s, size_t& length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  Lead lead = kLeads[bytes[0]];
+  if (lead.length == 0) return Utf8::kInvalid;
+  length = lead.length;
+  if (s.size() < 2) return Utf8::kIncomplete;
+  if (bytes[1] < lead.low || bytes[1] > lead.high) return Utf8::kInvalid;
+  for (size_t i = 2; i < length; ++i) {
     if (i >= s.size()) return Utf8::kIncomplete;
-    if (at(i) < lo || at(i) > hi) return Utf8::kInvalid;
-    lo = 0x80;
-    hi = 0xBF;
+    if ((bytes[i] & 0xC0) != 0x80) return Utf8::kInvalid;
   }
   return Utf8::kValid;
 }
