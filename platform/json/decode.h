@@ -38,8 +38,16 @@ struct TextField {
 // object key at offset 12". Memory held: the field values in their targets, the longest key
 // that could match, and one byte per open object or array; never the stream itself.
 //
-// Use: construct, Feed each piece until it reports kComplete, or call Finish at the end of
-// the stream. Not thread-safe; the fields' targets must outlive the decoder.
+// Use: Feed each piece as it is read until Feed reports kComplete (then stop reading) or
+// fails; when the stream ends first, Finish gives the result:
+//   Decoder decoder(fields);
+//   for (;;) {
+//     read a piece; at the end of the stream: return decoder.Finish();
+//     auto progress = decoder.Feed(piece);
+//     if (!progress) return the error;
+//     if (*progress == Decoder::Progress::kComplete) return success;
+//   }
+// Not thread-safe. The fields and their targets must outlive the decoder.
 class Decoder {
  public:
   static constexpr size_t kDefaultMaxDepth = 10000;
