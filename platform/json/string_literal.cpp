@@ -21,8 +21,8 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 
 // The position of the first byte from `i` on that is not kPlain, or `size`. Eight bytes at a
 // time: a byte is special when subtracting 0x20 from it, or 1 from it XOR '"' or '\\', borrows,
-// or when it has its high bit set. Only a special byte sets a high bit before the first one,
-// so the lowest set bit marks it.
+// or when its high bit is set. No byte below the first special one sets a high bit, so the
+// lowest set bit marks that byte.
 size_t SkipPlain(const unsigned char* bytes, size_t i, size_t size) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighBits = 0x8080808080808080;
