@@ -72,6 +72,8 @@ TEST(DecoderTest, DecodesTheFormFields) {
        R"({"x": [1, -2.5e+3, 0, 0.1E2, true, false, null, {"username": "no"}, []], )"
        R"("username": "a", "y": {"z": {}}, "w": "\u0041"})",
        "a", ""},
+      {"nested keys never match", R"({"username": "a", "x": {"username": "b", "password": 5}})",
+       "a", ""},
       {"prefix of a key does not match", R"({"user": "a", "usernames": "b"})", "", ""},
       {"escapes", R"({"username": "\"\\\/\b\f\n\r\t\u00e9\u20ac"})",
        "\"\\/\b\f\n\r\t\xC3\xA9\xE2\x82\xAC", ""},
