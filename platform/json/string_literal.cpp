@@ -1,0 +1,311 @@
+#include "platform/json/string_literal.h"
+
+#include <bit>
+#include <cstring>
+
+namespace platform::json {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+enum ByteClass : uint8_t { kPlain, kQuote, kBackslash, kControl, kHigh };
+
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = kControl;
+  table['"'] = kQuote;
+  table['\\'] = kBackslash;
+  for (int b = 0x80; b < 0x100; ++b) table[b] = kHigh;
+  return table;
+}();
+
+// The position of the first byte from `i` on that is not kPlain, or `size`. Eight bytes at a
+// time: a byte is special when subtracting 0x20 from it, or 1 from it XOR '"' or '\\', borrows,
+// or when its high bit is set. No byte below the first special one sets a high bit, so the
+// lowest set bit marks that byte.
+size_t SkipPlain(const unsigned char* bytes, size_t i, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    uint64_t special = ((word - kOnes * 0x20) | ((word ^ (kOnes * '"')) - kOnes) |
+                        ((word ^ (kOnes * '\\')) - kOnes) | word) &
+                       kHighBits;
+    if (special != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<size_t>(std::countr_zero(special)) / 8;
+      }
+      break;
+    }
+  }
+  while (i < size && kByteClass[bytes[i]] == kPlain) ++i;
+  return i;
+}
+
+enum class Utf8 { kValid, kInvalid, kIncomplete };
+
+// What a lead byte says of its sequence (RFC 3629 table 3.7): its length (0 when the byte
+// cannot lead one) and the range of the byte after it.
+struct Lead {
+  uint8_t length;
+  uint8_t low;
+  uint8_t high;
+};
+
+constexpr std::array<Lead, 256> kLeads = [] {
+  std::array<Lead, 256> table{};
+  for (int b = 0xC2; b <= 0xDF; ++b) table[b] = {2, 0x80, 0xBF};
+  for (int b = 0xE0; b <= 0xEF; ++b) table[b] = {3, 0x80, 0xBF};
+  for (int b = 0xF0; b <= 0xF4; ++b) table[b] = {4, 0x80, 0xBF};
+  table[0xE0].low = 0xA0;   // no overlong forms
+  table[0xED].high = 0x9F;  // no surrogates
+  table[0xF0].low = 0x90;   // no overlong forms
+  table[0xF4].high = 0x8F;  // nothing above U+10FFFF
+  return table;
+}();
+
+// Checks the UTF-8 sequence that starts at the byte s[0] >= 0x80, looking at no more than
+// `s`: kValid with its `length`, kInvalid when it cannot be well-formed, kIncomplete when `s`
+// ends before the sequence does.
+inline Utf8 CheckSequence(std::string_view s, size_t& length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  Lead lead = kLeads[bytes[0]];
+  if (lead.length == 0) return Utf8::kInvalid;
+  length = lead.length;
+  if (s.size() < 2) return Utf8::kIncomplete;
+  if (bytes[1] < lead.low || bytes[1] > lead.high) return Utf8::kInvalid;
+  for (size_t i = 2; i < length; ++i) {
+    if (i >= s.size()) return Utf8::kIncomplete;
+    if ((bytes[i] & 0xC0) != 0x80) return Utf8::kInvalid;
+  }
+  return Utf8::kValid;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsShortEscape(char c) {
+  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
+         c == 't';
+}
+
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+void StringLiteral::Begin(TextTarget out) {
+  out_ = out;
+  phase_ = Phase::kText;
+  high_ = 0;
+  partialLength_ = 0;
+}
+
+StringLiteral::Status StringLiteral::Decode(std::string_view in, size_t& pos) {
+  while (pos < in.size()) {
+    char c = in[pos];
+    switch (phase_) {
+      case Phase::kText: {
+        Status status = decodeText(in, pos);
+        if (status != Status::kNeedMore || phase_ == Phase::kText) return status;
+        break;
+      }
+      case Phase::kEscape:
+        if (c == 'u') {
+          phase_ = Phase::kHex;
+          unit_ = 0;
+          hexDigits_ = 0;
+        } else if (IsShortEscape(c)) {
+          decodeEscape(c);
+          phase_ = Phase::kText;
+        } else {
+          return invalid("in string escape code");
+        }
+        ++pos;
+        break;
+      case Phase::kHex: {
+        int digit = HexValue(c);
+        if (digit < 0) return invalid("in \\u hexadecimal character escape");
+        unit_ = unit_ << 4 | static_cast<uint32_t>(digit);
+        ++pos;
+        if (++hexDigits_ == 4) decodeCodeUnit(unit_);
+        break;
+      }
+      case Phase::kAfterHigh:
+        if (c == '\\') {
+          phase_ = Phase::kAfterHighBackslash;
+          ++pos;
+        } else {
+          // The high surrogate stands alone; the byte is ordinary text.
+          out_.Append(kReplacement);
+          high_ = 0;
+          phase_ = Phase::kText;
+        }
+        break;
+      case Phase::kAfterHighBackslash:
+        if (c == 'u') {
+          phase_ = Phase::kHex;
+          unit_ = 0;
+          hexDigits_ = 0;
+          ++pos;
+        } else {
+          // Another kind of escape follows the lone high surrogate.
+          out_.Append(kReplacement);
+          high_ = 0;
+          phase_ = Phase::kEscape;
+        }
+        break;
+    }
+  }
+  return Status::kNeedMore;
+}
+
+StringLiteral::Status StringLiteral::decodeText(std::string_view in, size_t& pos) {
+  if (partialLength_ > 0 && !finishPartial(in, pos)) return Status::kNeedMore;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+  size_t run = pos;  // start of the plain bytes not yet handed to the target
+  size_t i = pos;
+  while ((i = SkipPlain(bytes, i, in.size())) < in.size()) {
+    uint8_t cls = kByteClass[bytes[i]];
+    if (cls == kHigh) {
+      size_t length = 0;
+      Utf8 check;
+      // Text in other scripts runs from one sequence straight into the next.
+      while ((check = CheckSequence(in.substr(i), length)) == Utf8::kValid) {
+        i += length;
+        if (i == in.size() || bytes[i] < 0x80) break;
+      }
+      if (check == Utf8::kValid) continue;
+      out_.Append(in.substr(run, i - run));
+      if (check == Utf8::kIncomplete) {
+        partialLength_ = in.size() - i;
+        in.copy(partial_.data(), partialLength_, i);
+        pos = in.size();
+        return Status::kNeedMore;
+      }
+      out_.Append(kReplacement);
+      run = ++i;
+      continue;
+    }
+    out_.Append(in.substr(run, i - run));
+    pos = i;
+    if (cls == kControl) return invalid("in string literal");
+    if (cls == kQuote) {
+      pos = i + 1;
+      return Status::kClosed;
+    }
+    // A one-letter escape within this piece is decoded on the spot; others go step by step.
+    if (i + 1 < in.size() && IsShortEscape(in[i + 1])) {
+      decodeEscape(in[i + 1]);
+      run = i += 2;
+      continue;
+    }
+    pos = i + 1;
+    phase_ = Phase::kEscape;
+    return Status::kNeedMore;
+  }
+  out_.Append(in.substr(run, i - run));
+  pos = i;
+  return Status::kNeedMore;
+}
+
+bool StringLiteral::finishPartial(std::string_view in, size_t& pos) {
+  while (partialLength_ > 0) {
+    if (pos == in.size()) return false;
+    partial_[partialLength_] = in[pos];
+    size_t length = 0;
+    Utf8 check = CheckSequence(std::string_view(partial_.data(), partialLength_ + 1), length);
+    if (check == Utf8::kInvalid) {
+      // The lead byte and the continuation bytes after it each stand alone; the new byte is
+      // left for the ordinary path.
+      for (size_t i = 0; i < partialLength_; ++i) out_.Append(kReplacement);
+      partialLength_ = 0;
+      return true;
+    }
+    ++pos;
+    ++partialLength_;
+    if (check == Utf8::kValid) {
+      out_.Append(std::string_view(partial_.data(), partialLength_));
+      partialLength_ = 0;
+    }
+  }
+  return true;
+}
+
+void StringLiteral::decodeEscape(char c) {
+  switch (c) {
+    case 'b':
+      c = '\b';
+      break;
+    case 'f':
+      c = '\f';
+      break;
+    case 'n':
+      c = '\n';
+      break;
+    case 'r':
+      c = '\r';
+      break;
+    case 't':
+      c = '\t';
+      break;
+    default:
+      break;  // '"', '\\' and '/' stand for themselves
+  }
+  out_.Append(std::string_view(&c, 1));
+}
+
+void StringLiteral::decodeCodeUnit(uint32_t unit) {
+  phase_ = Phase::kText;
+  if (high_ != 0) {
+    if (IsLowSurrogate(unit)) {
+      appendCodePoint(0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
+      high_ = 0;
+      return;
+    }
+    // Not a low half: the waiting high surrogate stands alone, and this unit is read afresh.
+    out_.Append(kReplacement);
+    high_ = 0;
+  }
+  if (IsHighSurrogate(unit)) {
+    high_ = unit;
+    phase_ = Phase::kAfterHigh;
+  } else if (IsLowSurrogate(unit)) {
+    out_.Append(kReplacement);
+  } else {
+    appendCodePoint(unit);
+  }
+}
+
+void StringLiteral::appendCodePoint(uint32_t codePoint) {
+  std::array<char, 4> utf8{};
+  size_t length = 0;
+  if (codePoint < 0x80) {
+    utf8[length++] = static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    utf8[length++] = static_cast<char>(0xC0 | codePoint >> 6);
+    utf8[length++] = static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    utf8[length++] = static_cast<char>(0xE0 | codePoint >> 12);
+    utf8[length++] = static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+    utf8[length++] = static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    utf8[length++] = static_cast<char>(0xF0 | codePoint >> 18);
+    utf8[length++] = static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+    utf8[length++] = static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+    utf8[length++] = static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+  out_.Append(std::string_view(utf8.data(), length));
+}
+
+StringLiteral::Status StringLiteral::invalid(std::string_view problem) {
+  problem_ = problem;
+  return Status::kInvalid;
+}
+
+}  // namespace platform::json
