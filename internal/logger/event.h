@@ -12,6 +12,7 @@
 #include "internal/logger/encoder.h"
 #include "internal/logger/format.h"
 #include "internal/logger/level.h"
+#include "internal/logger/line_buffer.h"
 #include "platform/error/error.h"
 #include "platform/io/sink.h"
 
@@ -91,9 +92,7 @@ class LogEvent {
   }
   [[gnu::always_inline]] LogEvent& AddDuration(std::string_view key,
                                                std::chrono::nanoseconds value) {
-    if (sink_ != nullptr) {
-      encoder::AppendDurationMember(buf_, key, value);
-    }
+    if (sink_ != nullptr) encoder::AppendDurationMember(buf_, key, value);
     return *this;
   }
   // Adds the member "error" with the error's text; nothing when the error is absent.
@@ -123,7 +122,7 @@ class LogEvent {
   }
   void GiveBackBuffer();
 
-  std::string buf_;
+  LineBuffer buf_;
   Sink* sink_ = nullptr;
   const Hooks* hooks_ = nullptr;
   LogLevel level_ = LogLevel::kDisabled;
