@@ -16,8 +16,6 @@ constexpr size_t kMaxKeptRoom = 64 * 1024;
 // takes no allocation. Its size is its capacity (see LineBuffer).
 thread_local std::string spareStorage;
 
-LineBuffer TakeBuffer() { return LineBuffer(std::move(spareStorage), kInitialRoom); }
-
 void GiveBack(LineBuffer&& buf) {
   std::string storage = std::move(buf).TakeStorage();
   if (storage.size() <= kMaxKeptRoom && spareStorage.size() < kInitialRoom) {
@@ -56,11 +54,15 @@ void TimestampHook::Run(LogEvent& event, LogLevel, std::string_view) {
 
 LogEvent::LogEvent(Sink* sink, const Hooks* hooks, LogLevel level, AfterWrite after,
                    std::string_view fixedFields)
-    : buf_(TakeBuffer()), sink_(sink), hooks_(hooks), level_(level), after_(after) {
-  buf_.Append(LevelMember(level));
+    : buf_(std::in_place, std::move(spareStorage), kInitialRoom),
+      sink_(sink),
+      hooks_(hooks),
+      level_(level),
+      after_(after) {
+  buf_->Append(LevelMember(level));
   if (!fixedFields.empty()) {
-    if (buf_.HasMember()) buf_.Append(",");
-    buf_.Append(fixedFields);
+    if (buf_->HasMember()) buf_->Append(",");
+    buf_->Append(fixedFields);
   }
 }
 
@@ -69,12 +71,15 @@ LogEvent::LogEvent(LogEvent&& other) noexcept
       sink_(std::exchange(other.sink_, nullptr)),
       hooks_(other.hooks_),
       level_(other.level_),
-      after_(other.after_) {}
+      after_(other.after_) {
+  other.buf_.reset();
+}
 
 LogEvent& LogEvent::operator=(LogEvent&& other) noexcept {
   if (this != &other) {
     Release();
     buf_ = std::move(other.buf_);
+    other.buf_.reset();
     sink_ = std::exchange(other.sink_, nullptr);
     hooks_ = other.hooks_;
     level_ = other.level_;
@@ -85,14 +90,15 @@ LogEvent& LogEvent::operator=(LogEvent&& other) noexcept {
 
 void LogEvent::GiveBackBuffer() {
   sink_ = nullptr;
-  GiveBack(std::move(buf_));
+  GiveBack(std::move(*buf_));
+  buf_.reset();
 }
 
 void LogEvent::Finish(std::string_view message) {
   for (const auto& hook : *hooks_) hook->Run(*this, level_, message);
-  if (!message.empty()) encoder::AppendStringMember(buf_, "message", message);
-  buf_.Append("}\n");
-  if (auto written = sink_->Write(buf_.Line()); !written) ReportWriteFailure(written.error());
+  if (!message.empty()) encoder::AppendStringMember(*buf_, "message", message);
+  buf_->Append("}\n");
+  if (auto written = sink_->Write(buf_->Line()); !written) ReportWriteFailure(written.error());
   AfterWrite after = after_;
   Release();
   if (after == AfterWrite::kExit) _exit(1);

@@ -10,12 +10,12 @@ namespace logger {
 // The bytes of one JSON log line under construction, from its opening "{". Writers take the
 // raw write position with room reserved after it, write, and commit the new end; the held
 // string is never resized on that path, since all of its size is writable room and the line is
-// what lies before the position. A default-made buffer holds nothing (the buffer of an event
-// that is none) and may only be assigned to or destroyed.
+// what lies before the position. A buffer moved from, or whose storage was taken, holds
+// nothing and may only be assigned to or destroyed.
 class LineBuffer {
  public:
-  LineBuffer() = default;
-  // Takes `storage`'s memory, grown to at least `minRoom` bytes, and writes the "{".
+  // Takes `storage`'s memory, grown to at least `minRoom` bytes (one or more), and writes the
+  // "{".
   LineBuffer(std::string storage, size_t minRoom);
   LineBuffer(LineBuffer&& other) noexcept;
   LineBuffer& operator=(LineBuffer&& other) noexcept;
