@@ -21,6 +21,7 @@ using platform::json::WriteString;
 // A member's separator and key: "," unless `comma` is false, the key as a JSON string, ":".
 constexpr size_t MaxKeySize(size_t keySize) { return platform::json::MaxStringSize(keySize) + 2; }
 [[gnu::always_inline]] inline char* WriteKey(char* out, bool comma, std::string_view key) {
+  // The comma is stored either way and kept only when wanted: no branch.
   *out = ',';
   out = WriteString(out + comma, key);
   *out = ':';

@@ -28,8 +28,9 @@ class LineBuffer {
   char* Position() const { return pos_; }
   // Position() with room for at least `size` bytes after it.
   char* Reserve(size_t size) {
-    if (!HasRoom(size)) [[unlikely]]
+    if (!HasRoom(size)) [[unlikely]] {
       MakeRoom(size);
+    }
     return pos_;
   }
   // Ends the line at `end`, the end of what was written from the position.

@@ -135,8 +135,9 @@ constexpr size_t MaxStringSize(size_t size) { return 6 * size + 2; }
 // most values of a log line.
 [[gnu::always_inline]] inline char* WritePlainString(char* out, std::string_view text) {
   *out++ = '"';
-  if (!internal::ScanPlain<true>(out, text.data(), text.size())) [[unlikely]]
+  if (!internal::ScanPlain<true>(out, text.data(), text.size())) [[unlikely]] {
     return nullptr;
+  }
   out += text.size();
   *out++ = '"';
   return out;
@@ -145,8 +146,9 @@ constexpr size_t MaxStringSize(size_t size) { return 6 * size + 2; }
 // Writes `text` as a JSON string at `out`, which must have room for MaxStringSize(text.size())
 // bytes; returns the end of what was written.
 [[gnu::always_inline]] inline char* WriteString(char* out, std::string_view text) {
-  if (char* end = WritePlainString(out, text)) [[likely]]
+  if (char* end = WritePlainString(out, text)) [[likely]] {
     return end;
+  }
   return internal::WriteEscaped(out + 1, text);
 }
 
