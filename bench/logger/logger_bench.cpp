@@ -1,9 +1,13 @@
 // Cost of one log event: emitted in the request-log shape into a discarding sink, and dropped
-// by the level filter.
+// by the level filter. BM_CopyRequestLogLine is the floor to compare with, in the same run:
+// the clock read and one copy of the finished line's bytes into a buffer, then the same sink.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 
+#include "bench/logger/request_log_event.h"
 #include "internal/logger/logger.h"
 
 namespace {
@@ -13,24 +17,35 @@ using namespace std::chrono;
 void BM_EmitRequestLogEvent(benchmark::State& state) {
   logger::Logger log = logger::New(true, std::make_shared<logger::DiscardSink>());
   auto received = system_clock::now();
-  for (auto _ : state) {
-    log.Info()
-        .AddTime("received_time", received)
-        .AddString("method", "GET")
-        .AddString("url", "/api/users?limit=5")
-        .AddInt("header_size", 58)
-        .AddInt("body_size", 10)
-        .AddString("agent", "Mozilla/5.0 (X11; Linux x86_64) probe/1.0")
-        .AddString("referer", "")
-        .AddString("proto", "HTTP/1.1")
-        .AddInt("status", 200)
-        .AddInt("resp_header_size", 47)
-        .AddInt("resp_body_size", 2)
-        .AddDuration("latency", nanoseconds(123456))
-        .Emit("");
-  }
+  for (auto _ : state) loggerbench::EmitRequestLogEvent(log, received);
 }
 BENCHMARK(BM_EmitRequestLogEvent)->ThreadRange(1, 2)->UseRealTime();
+
+// Keeps the last line it was given.
+class LastLineSink final : public logger::Sink {
+ public:
+  std::expected<void, platform::Error> Write(std::string_view bytes) override {
+    line.assign(bytes);
+    return {};
+  }
+  std::string line;
+};
+
+void BM_CopyRequestLogLine(benchmark::State& state) {
+  auto last = std::make_shared<LastLineSink>();
+  loggerbench::EmitRequestLogEvent(logger::New(true, last), system_clock::now());
+  const std::string line = last->line;
+  std::shared_ptr<logger::Sink> sink = std::make_shared<logger::DiscardSink>();
+  char buf[500];
+  for (auto _ : state) {
+    auto now = system_clock::now();
+    benchmark::DoNotOptimize(now);
+    std::memcpy(buf, line.data(), line.size());
+    benchmark::DoNotOptimize(buf);
+    benchmark::DoNotOptimize(sink->Write(std::string_view(buf, line.size())));
+  }
+}
+BENCHMARK(BM_CopyRequestLogLine);
 
 void BM_DropFilteredEvent(benchmark::State& state) {
   logger::Logger log = logger::New(false, std::make_shared<logger::DiscardSink>());

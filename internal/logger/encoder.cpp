@@ -1,5 +1,6 @@
 #include "internal/logger/encoder.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -15,12 +16,22 @@ void AppendDigits(char*& out, int value, int width) {
   out += width;
 }
 
+// "00", "01", ... "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // The texts of the two seconds a thread formatted last: a request's receipt time and the
 // time its line is finished usually fall in one or two neighbouring seconds.
 struct TimeCache {
   struct Entry {
     std::chrono::sys_seconds second = std::chrono::sys_seconds::min();
-    char text[32];
+    char text[kMaxTimeSize] = {};
     size_t size = 0;
   };
   Entry entries[2];
@@ -35,88 +46,133 @@ char* WriteMillis(char* out, int64_t nanos) {
   uint64_t magnitude = nanos < 0 ? 0 - static_cast<uint64_t>(nanos) : static_cast<uint64_t>(nanos);
   if (nanos < 0) *out++ = '-';
   out = std::to_chars(out, out + 20, magnitude / 1000000).ptr;
-  uint64_t fraction = magnitude % 1000000;
+  auto fraction = static_cast<uint32_t>(magnitude % 1000000);
   if (fraction != 0) {
-    *out++ = '.';
-    int width = 6;
-    while (fraction % 10 == 0) {
-      fraction /= 10;
-      --width;
-    }
-    for (int i = width - 1; i >= 0; --i) {
-      out[i] = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
-    }
-    out += width;
+    // Six digits, two at a time, then the trailing zeros dropped; a digit before them is
+    // not zero.
+    *out = '.';
+    std::memcpy(out + 1, &kDigitPairs[2 * (fraction / 10000)], 2);
+    std::memcpy(out + 3, &kDigitPairs[2 * (fraction / 100 % 100)], 2);
+    std::memcpy(out + 5, &kDigitPairs[2 * (fraction % 100)], 2);
+    out += 7;
+    while (out[-1] == '0') --out;
   }
   return out;
 }
 
-// A member's separator and key; a plain key (the usual case) is copied as it stands.
-inline char* WriteKeyInline(char* out, bool comma, std::string_view key) {
-  if (comma) *out++ = ',';
-  if (platform::json::IsPlain(key)) {
-    *out++ = '"';
-    std::memcpy(out, key.data(), key.size());
-    out += key.size();
-    *out++ = '"';
-  } else {
-    out = WriteString(out, key);
-  }
-  *out++ = ':';
-  return out;
-}
+// Values up to this size are written at once, into room for their worst case; longer ones
+// are escaped in slices, so that they never take six times their size.
+constexpr size_t kLongValue = 4096;
 
-// Appends a member whose value `write` writes in at most kMax bytes.
-template <size_t kMax, class Value>
-void AppendMember(std::string& buf, std::string_view key, char* (*write)(char*, Value),
-                  Value value) {
+// Appends a member whose value `write` writes at the position it is given, in at most
+// `maxValueSize` bytes.
+template <class Write>
+void AppendMember(std::string& buf, std::string_view key, size_t maxValueSize, Write write) {
   bool comma = buf.empty() || buf.back() != '{';
   size_t old = buf.size();
-  buf.resize_and_overwrite(old + MaxKeySize(key.size()) + kMax, [&](char* data, size_t) {
-    return static_cast<size_t>(write(WriteKeyInline(data + old, comma, key), value) - data);
+  buf.resize_and_overwrite(old + MaxKeySize(key.size()) + maxValueSize, [&](char* data, size_t) {
+    return static_cast<size_t>(write(WriteKey(data + old, comma, key)) - data);
   });
+}
+
+// Appends a member whose value `write` writes in at most `maxValueSize` bytes, when the buffer
+// has the room and key and value are plain, as they nearly always are; `write` returns null
+// for a value that is not plain. Returns false otherwise, having committed nothing. This path
+// calls nothing.
+template <class WritePlain>
+[[gnu::always_inline]] inline bool AppendPlainMember(LineBuffer& buf, std::string_view key,
+                                                     size_t maxValueSize, WritePlain write) {
+  if (!buf.HasRoom(MaxKeySize(key.size()) + maxValueSize)) [[unlikely]] {
+    return false;
+  }
+  // Read before the first write, which might otherwise alias it.
+  bool comma = buf.HasMember();
+  char* out = buf.Position();
+  *out = ',';
+  out = platform::json::WritePlainString(out + comma, key);
+  if (out == nullptr) [[unlikely]] {
+    return false;
+  }
+  *out++ = ':';
+  out = write(out);
+  if (out == nullptr) [[unlikely]] {
+    return false;
+  }
+  buf.Commit(out);
+  return true;
+}
+
+// Appends any member, growing the buffer and escaping the key as needed; `write` writes the
+// value in at most `maxValueSize` bytes. Out of line, so that an appender's usual path ends in
+// a jump here and needs no stack frame of its own.
+template <class Write>
+[[gnu::noinline]] void AppendMember(LineBuffer& buf, std::string_view key, size_t maxValueSize,
+                                    Write write) {
+  char* out = buf.Reserve(MaxKeySize(key.size()) + maxValueSize);
+  buf.Commit(write(WriteKey(out, buf.HasMember(), key)));
+}
+
+// Kept apart, so that the usual short member takes no part of its cost.
+[[gnu::noinline]] void AppendLongStringMember(LineBuffer& buf, std::string_view key,
+                                              std::string_view value) {
+  buf.AppendTo([&](std::string& line) { AppendStringMember(line, key, value); });
 }
 
 }  // namespace
 
-char* WriteKey(char* out, bool comma, std::string_view key) {
-  return WriteKeyInline(out, comma, key);
-}
-
 void AppendStringMember(std::string& buf, std::string_view key, std::string_view value) {
-  constexpr size_t kLongValue = 4096;
-  bool comma = buf.empty() || buf.back() != '{';
   if (value.size() > kLongValue) {
-    size_t old = buf.size();
-    buf.resize_and_overwrite(old + MaxKeySize(key.size()), [&](char* data, size_t) {
-      return static_cast<size_t>(WriteKeyInline(data + old, comma, key) - data);
-    });
+    AppendMember(buf, key, 0, [](char* out) { return out; });
     AppendString(buf, value);
     return;
   }
-  size_t old = buf.size();
-  size_t room = MaxKeySize(key.size()) + platform::json::MaxStringSize(value.size());
-  buf.resize_and_overwrite(old + room, [&](char* data, size_t) {
-    return static_cast<size_t>(WriteString(WriteKeyInline(data + old, comma, key), value) - data);
-  });
+  AppendMember(buf, key, platform::json::MaxStringSize(value.size()),
+               [value](char* out) { return WriteString(out, value); });
 }
 
 void AppendIntMember(std::string& buf, std::string_view key, int64_t value) {
-  AppendMember<kMaxIntSize>(buf, key, WriteInt, value);
+  AppendMember(buf, key, kMaxIntSize, [value](char* out) { return WriteInt(out, value); });
 }
 
 void AppendTimeMember(std::string& buf, std::string_view key,
                       std::chrono::system_clock::time_point value) {
-  AppendMember<kMaxTimeSize>(buf, key, WriteTime, value);
+  AppendMember(buf, key, kMaxTimeSize, [value](char* out) { return WriteTime(out, value); });
 }
 
 void AppendDurationMember(std::string& buf, std::string_view key, std::chrono::nanoseconds value) {
-  AppendMember<kMaxDurationSize>(buf, key, WriteDuration, value);
+  AppendMember(buf, key, kMaxDurationSize,
+               [value](char* out) { return WriteDuration(out, value); });
 }
 
-char* WriteInt(char* out, int64_t value) {
-  return std::to_chars(out, out + kMaxIntSize, value).ptr;
+void AppendStringMember(LineBuffer& buf, std::string_view key, std::string_view value) {
+  if (value.size() > kLongValue) [[unlikely]] {
+    return AppendLongStringMember(buf, key, value);
+  }
+  size_t maxValueSize = platform::json::MaxStringSize(value.size());
+  auto plain = [value](char* out) { return platform::json::WritePlainString(out, value); };
+  if (!AppendPlainMember(buf, key, maxValueSize, plain)) {
+    AppendMember(buf, key, maxValueSize, [value](char* out) { return WriteString(out, value); });
+  }
+}
+
+void AppendIntMember(LineBuffer& buf, std::string_view key, int64_t value) {
+  auto write = [value](char* out) { return WriteInt(out, value); };
+  if (!AppendPlainMember(buf, key, kMaxIntSize, write)) AppendMember(buf, key, kMaxIntSize, write);
+}
+
+void AppendTimeMember(LineBuffer& buf, std::string_view key,
+                      std::chrono::system_clock::time_point value) {
+  auto write = [value](char* out) { return WriteTime(out, value); };
+  if (!AppendPlainMember(buf, key, kMaxTimeSize, write)) {
+    AppendMember(buf, key, kMaxTimeSize, write);
+  }
+}
+
+void AppendDurationMember(LineBuffer& buf, std::string_view key, std::chrono::nanoseconds value) {
+  auto write = [value](char* out) { return WriteDuration(out, value); };
+  if (!AppendPlainMember(buf, key, kMaxDurationSize, write)) {
+    AppendMember(buf, key, kMaxDurationSize, write);
+  }
 }
 
 char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::seconds offset) {
@@ -156,7 +212,8 @@ char* WriteTime(char* out, std::chrono::system_clock::time_point time) {
   auto second = floor<seconds>(time);
   for (const auto& entry : cache.entries) {
     if (entry.second == second) {
-      std::memcpy(out, entry.text, entry.size);
+      // The whole entry, a fixed size the compiler copies inline; the room is there.
+      std::memcpy(out, entry.text, sizeof entry.text);
       return out + entry.size;
     }
   }

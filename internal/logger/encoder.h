@@ -1,16 +1,18 @@
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "internal/logger/line_buffer.h"
 #include "platform/json/encode.h"
 
 // Encoders of JSON log-line members. The Write functions write at a position that has room
 // for their Max bound and return the end of what they wrote; the Append functions append to a
-// line buffer.
+// line, held in a std::string or a LineBuffer.
 namespace logger::encoder {
 
 using platform::json::AppendString;
@@ -18,11 +20,19 @@ using platform::json::WriteString;
 
 // A member's separator and key: "," unless `comma` is false, the key as a JSON string, ":".
 constexpr size_t MaxKeySize(size_t keySize) { return platform::json::MaxStringSize(keySize) + 2; }
-char* WriteKey(char* out, bool comma, std::string_view key);
+[[gnu::always_inline]] inline char* WriteKey(char* out, bool comma, std::string_view key) {
+  // The comma is stored either way and kept only when wanted: no branch.
+  *out = ',';
+  out = WriteString(out + comma, key);
+  *out = ':';
+  return out + 1;
+}
 
 // A signed decimal integer.
 constexpr size_t kMaxIntSize = 20;
-char* WriteInt(char* out, int64_t value);
+inline char* WriteInt(char* out, int64_t value) {
+  return std::to_chars(out, out + kMaxIntSize, value).ptr;
+}
 
 // `time` as a JSON string in RFC 3339 form with whole seconds (fraction truncated), in the
 // host's local zone: "Z" at offset zero, else "+hh:mm" or "-hh:mm". The zone is the C
@@ -45,5 +55,11 @@ void AppendIntMember(std::string& buf, std::string_view key, int64_t value);
 void AppendTimeMember(std::string& buf, std::string_view key,
                       std::chrono::system_clock::time_point value);
 void AppendDurationMember(std::string& buf, std::string_view key, std::chrono::nanoseconds value);
+
+void AppendStringMember(LineBuffer& buf, std::string_view key, std::string_view value);
+void AppendIntMember(LineBuffer& buf, std::string_view key, int64_t value);
+void AppendTimeMember(LineBuffer& buf, std::string_view key,
+                      std::chrono::system_clock::time_point value);
+void AppendDurationMember(LineBuffer& buf, std::string_view key, std::chrono::nanoseconds value);
 
 }  // namespace logger::encoder

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <utility>
 
 namespace logger {
@@ -11,20 +12,33 @@ constexpr size_t kInitialRoom = 500;
 // A buffer that grew past this is freed instead of being kept for the next event.
 constexpr size_t kMaxKeptRoom = 64 * 1024;
 
-// One spare line buffer per thread, so that an event normally takes no allocation.
-thread_local std::string spareBuffer;
+// The memory of one line buffer per thread, kept between events so that an event normally
+// takes no allocation. Its size is its capacity (see LineBuffer).
+thread_local std::string spareStorage;
 
-std::string TakeBuffer() {
-  std::string buf = std::move(spareBuffer);
-  buf.clear();
-  if (buf.capacity() < kInitialRoom) buf.reserve(kInitialRoom);
-  return buf;
+void GiveBack(LineBuffer&& buf) {
+  std::string storage = std::move(buf).TakeStorage();
+  if (storage.size() <= kMaxKeptRoom && spareStorage.size() < kInitialRoom) {
+    spareStorage = std::move(storage);
+  }
 }
 
-void GiveBack(std::string&& buf) {
-  if (buf.capacity() <= kMaxKeptRoom && spareBuffer.capacity() < kInitialRoom) {
-    spareBuffer = std::move(buf);
-  }
+// The "level" member that opens a line at `level` (nothing for kNoLevel), encoded once.
+std::string_view LevelMember(LogLevel level) {
+  constexpr int kLowest = static_cast<int>(LogLevel::kTrace);
+  constexpr int kHighest = static_cast<int>(LogLevel::kDisabled);
+  static const auto members = [] {
+    std::array<std::string, kHighest - kLowest + 1> texts;
+    for (int value = kLowest; value <= kHighest; ++value) {
+      auto level = static_cast<LogLevel>(value);
+      if (level == LogLevel::kNoLevel) continue;
+      std::string line = "{";
+      encoder::AppendStringMember(line, "level", LevelString(level));
+      texts[value - kLowest] = std::string_view(line).substr(1);
+    }
+    return texts;
+  }();
+  return members[static_cast<int>(level) - kLowest];
 }
 
 void ReportWriteFailure(const platform::Error& error) {
@@ -40,12 +54,15 @@ void TimestampHook::Run(LogEvent& event, LogLevel, std::string_view) {
 
 LogEvent::LogEvent(Sink* sink, const Hooks* hooks, LogLevel level, AfterWrite after,
                    std::string_view fixedFields)
-    : buf_(TakeBuffer()), sink_(sink), hooks_(hooks), level_(level), after_(after) {
-  buf_ += '{';
-  if (level != LogLevel::kNoLevel) encoder::AppendStringMember(buf_, "level", LevelString(level));
+    : buf_(std::in_place, std::move(spareStorage), kInitialRoom),
+      sink_(sink),
+      hooks_(hooks),
+      level_(level),
+      after_(after) {
+  buf_->Append(LevelMember(level));
   if (!fixedFields.empty()) {
-    if (buf_.back() != '{') buf_ += ',';
-    buf_ += fixedFields;
+    if (buf_->HasMember()) buf_->Append(",");
+    buf_->Append(fixedFields);
   }
 }
 
@@ -54,12 +71,15 @@ LogEvent::LogEvent(LogEvent&& other) noexcept
       sink_(std::exchange(other.sink_, nullptr)),
       hooks_(other.hooks_),
       level_(other.level_),
-      after_(other.after_) {}
+      after_(other.after_) {
+  other.buf_.reset();
+}
 
 LogEvent& LogEvent::operator=(LogEvent&& other) noexcept {
   if (this != &other) {
     Release();
     buf_ = std::move(other.buf_);
+    other.buf_.reset();
     sink_ = std::exchange(other.sink_, nullptr);
     hooks_ = other.hooks_;
     level_ = other.level_;
@@ -70,14 +90,15 @@ LogEvent& LogEvent::operator=(LogEvent&& other) noexcept {
 
 void LogEvent::GiveBackBuffer() {
   sink_ = nullptr;
-  GiveBack(std::move(buf_));
+  GiveBack(std::move(*buf_));
+  buf_.reset();
 }
 
 void LogEvent::Finish(std::string_view message) {
   for (const auto& hook : *hooks_) hook->Run(*this, level_, message);
-  if (!message.empty()) encoder::AppendStringMember(buf_, "message", message);
-  buf_ += "}\n";
-  if (auto written = sink_->Write(buf_); !written) ReportWriteFailure(written.error());
+  if (!message.empty()) encoder::AppendStringMember(*buf_, "message", message);
+  buf_->Append("}\n");
+  if (auto written = sink_->Write(buf_->Line()); !written) ReportWriteFailure(written.error());
   AfterWrite after = after_;
   Release();
   if (after == AfterWrite::kExit) _exit(1);

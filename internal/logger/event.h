@@ -12,6 +12,7 @@
 #include "internal/logger/encoder.h"
 #include "internal/logger/format.h"
 #include "internal/logger/level.h"
+#include "internal/logger/line_buffer.h"
 #include "platform/error/error.h"
 #include "platform/io/sink.h"
 
@@ -77,23 +78,21 @@ class LogEvent {
   explicit operator bool() const { return sink_ != nullptr; }
 
   [[gnu::always_inline]] LogEvent& AddString(std::string_view key, std::string_view value) {
-    if (sink_ != nullptr) encoder::AppendStringMember(buf_, key, value);
+    if (sink_ != nullptr) encoder::AppendStringMember(*buf_, key, value);
     return *this;
   }
   [[gnu::always_inline]] LogEvent& AddInt(std::string_view key, int64_t value) {
-    if (sink_ != nullptr) encoder::AppendIntMember(buf_, key, value);
+    if (sink_ != nullptr) encoder::AppendIntMember(*buf_, key, value);
     return *this;
   }
   [[gnu::always_inline]] LogEvent& AddTime(std::string_view key,
                                            std::chrono::system_clock::time_point value) {
-    if (sink_ != nullptr) encoder::AppendTimeMember(buf_, key, value);
+    if (sink_ != nullptr) encoder::AppendTimeMember(*buf_, key, value);
     return *this;
   }
   [[gnu::always_inline]] LogEvent& AddDuration(std::string_view key,
                                                std::chrono::nanoseconds value) {
-    if (sink_ != nullptr) {
-      encoder::AppendDurationMember(buf_, key, value);
-    }
+    if (sink_ != nullptr) encoder::AppendDurationMember(*buf_, key, value);
     return *this;
   }
   // Adds the member "error" with the error's text; nothing when the error is absent.
@@ -123,7 +122,8 @@ class LogEvent {
   }
   void GiveBackBuffer();
 
-  std::string buf_;
+  // Held exactly while sink_ is set; a none event makes and destroys no buffer at all.
+  std::optional<LineBuffer> buf_;
   Sink* sink_ = nullptr;
   const Hooks* hooks_ = nullptr;
   LogLevel level_ = LogLevel::kDisabled;

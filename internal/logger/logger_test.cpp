@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -104,6 +105,27 @@ TEST_F(LoggerTest, MessageIsEscaped) {
   ASSERT_EQ(sink_->Lines().size(), 1u);
   EXPECT_TRUE(sink_->Lines()[0].ends_with(R"(,"message":"q\" b\\ n\n t\t \u0001 /<>& \ufffd("})"
                                           "\n"));
+}
+
+TEST_F(LoggerTest, MembersOffTheShortPlainPathKeepTheirBytesAndOrder) {
+  // An escaped key, a value past the line's initial room, a long value escaped in slices, each
+  // followed by a short plain member.
+  const std::string wide(3000, 'w');
+  const std::string slices = std::string(5000, 's') + "\t";
+  log_.Info()
+      .AddString("k\"ey", "v")
+      .AddInt("n", 1)
+      .AddString("wide", wide)
+      .AddInt("m", 2)
+      .AddString("long", slices)
+      .AddInt("o", 3)
+      .Emit("");
+  ASSERT_EQ(sink_->Lines().size(), 1u);
+  const std::string line = sink_->Lines()[0];
+  const std::string members = R"({"level":"info","k\"ey":"v","n":1,"wide":")" + wide +
+                              R"(","m":2,"long":")" + std::string(5000, 's') + R"(\t","o":3,)";
+  EXPECT_TRUE(line.starts_with(members)) << line;
+  EXPECT_THAT(line.substr(std::min(members.size(), line.size())), MatchesRegex(Pattern("")));
 }
 
 TEST(LevelFilterTest, DebugFlagSetsTheGlobalMinimum) {

@@ -89,12 +89,13 @@ char* EscapeSlice(char* out, const char*& from, const char* stop, const char* en
   // it on every byte.
   const char* p = from;
   while (p < stop) {
-    uint64_t word;
-    if (stop - p >= 8 && (std::memcpy(&word, p, 8), !internal::MayNeedCare(word))) {
-      std::memcpy(out, p, 8);
-      out += 8;
-      p += 8;
-      continue;
+    if (stop - p >= 16) {
+      if (internal::Chunk chunk = internal::LoadChunk(p); internal::IsPlainChunk(chunk)) {
+        internal::StoreChunk(out, chunk);
+        out += 16;
+        p += 16;
+        continue;
+      }
     }
     unsigned char b = static_cast<unsigned char>(*p);
     switch (kByteClass[b]) {
@@ -124,16 +125,10 @@ char* EscapeSlice(char* out, const char*& from, const char* stop, const char* en
 
 }  // namespace
 
-char* WriteString(char* out, std::string_view text) {
-  *out++ = '"';
-  if (IsPlain(text)) {
-    std::memcpy(out, text.data(), text.size());
-    out += text.size();
-  } else {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    out = EscapeSlice(out, p, end, end);
-  }
+char* internal::WriteEscaped(char* out, std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  out = EscapeSlice(out, p, end, end);
   *out++ = '"';
   return out;
 }

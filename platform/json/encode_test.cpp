@@ -67,5 +67,32 @@ TEST(IsPlainTest, LooksAtEveryByteWhateverTheLength) {
   }
 }
 
+TEST(WriteStringTest, CopiesAndEscapesAtEveryLengthAndPosition) {
+  // Every length the short paths and the chunk loop take, each with one byte to escape at every
+  // position; no two bytes of a text are alike, so a copy from a wrong offset shows.
+  std::string plain;
+  for (char c = 0x20; c < 0x7f; ++c) {
+    if (c != '"' && c != '\\') plain += c;
+  }
+  const std::pair<char, std::string> escapes[] = {
+      {'"', R"(\")"}, {'\n', R"(\n)"}, {'\x7f', R"(\u007f)"}, {'\x80', R"(\ufffd)"}};
+  for (size_t length = 0; length <= 70; ++length) {
+    std::string text = plain.substr(0, length);
+    std::string out(MaxStringSize(length), '\0');
+    out.resize(static_cast<size_t>(WriteString(out.data(), text) - out.data()));
+    EXPECT_EQ(out, "\"" + text + "\"") << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (const auto& [bad, escaped] : escapes) {
+        std::string withBad = text;
+        withBad[at] = bad;
+        std::string expected = "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"";
+        std::string written(MaxStringSize(length), '\0');
+        written.resize(static_cast<size_t>(WriteString(written.data(), withBad) - written.data()));
+        EXPECT_EQ(written, expected) << length << " " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::json
