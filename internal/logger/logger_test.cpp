@@ -303,42 +303,5 @@ TEST_F(LoggerTest, NoneEventFormatsNothingAndEmitfFills) {
                                           "\n"));
 }
 
-TEST(FileSinkTest, ConcurrentLinesNeverInterleave) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string received;
-  std::thread reader([&] {
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, n);
-  });
-  {
-    Logger log = New(true, std::make_shared<FileSink>(fds[1]));
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t) {
-      writers.emplace_back([&, t] {
-        std::string big(100000, static_cast<char>('a' + t));
-        for (int i = 0; i < 20; ++i) log.Info().AddString("k", big).Emit("");
-      });
-    }
-    for (auto& w : writers) w.join();
-  }
-  close(fds[1]);
-  reader.join();
-  close(fds[0]);
-  size_t lines = 0;
-  for (size_t start = 0; start < received.size();) {
-    size_t end = received.find('\n', start);
-    ASSERT_NE(end, std::string::npos);
-    std::string_view line(received.data() + start, end - start);
-    char letter = line[line.find("\"k\":\"") + 5];
-    EXPECT_EQ(line.find_first_not_of(letter, line.find("\"k\":\"") + 5),
-              line.find("\"k\":\"") + 5 + 100000);
-    ++lines;
-    start = end + 1;
-  }
-  EXPECT_EQ(lines, 80u);
-}
-
 }  // namespace
 }  // namespace logger

@@ -1,21 +1,36 @@
 #include "platform/io/sink.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace platform::io {
 
 std::expected<void, platform::Error> FileSink::Write(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
+  if (bytes.size() <= PIPE_BUF) {
+    std::shared_lock lock(mutex_);
+    return WriteAll(bytes);
+  }
+  std::unique_lock lock(mutex_);
+  return WriteAll(bytes);
+}
+
+std::expected<void, platform::Error> FileSink::WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::Error(std::strerror(errno)));
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd ready{.fd = fd_, .events = POLLOUT, .revents = 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return std::unexpected(platform::Error(std::strerror(errno)));
   }
   return {};
 }

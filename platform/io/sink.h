@@ -3,6 +3,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 
 #include "platform/error/error.h"
@@ -17,17 +18,20 @@ class Sink {
   [[nodiscard]] virtual std::expected<void, platform::Error> Write(std::string_view bytes) = 0;
 };
 
-// Writes to a file descriptor it does not own. Concurrent calls are taken one after another,
-// and each call is written to its end (short writes and EINTR are retried), so lines never
-// interleave.
+// Writes to a file descriptor it does not own; each call is written to its end (EINTR, short
+// writes and a full non-blocking pipe are waited out), so lines never interleave. A call of at
+// most PIPE_BUF bytes is one write(2), which the kernel keeps whole on pipes and files, so such
+// calls run side by side; a longer call runs alone.
 class FileSink final : public Sink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
   [[nodiscard]] std::expected<void, platform::Error> Write(std::string_view bytes) override;
 
  private:
+  [[nodiscard]] std::expected<void, platform::Error> WriteAll(std::string_view bytes);
+
   const int fd_;
-  std::mutex mutex_;  // serialises whole calls
+  std::shared_mutex mutex_;  // shared by calls the kernel keeps whole, exclusive for others
 };
 
 // Accepts and drops everything.
