@@ -20,8 +20,6 @@ constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kReadSize = 1024;
 // A body left unread up to this size is dropped so that the connection stays usable.
 constexpr uint64_t kMaxDiscard = 256 * 1024;
-// A connection's buffers that grew beyond this are given back before it waits idle.
-constexpr size_t kIdleCapacity = 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 }  // namespace
@@ -84,13 +82,16 @@ void Connection::onTimer(uint64_t generation) {
 
 void Connection::releaseIdleMemory() {
   if (buffer_.size() == 0 && buffer_.capacity() > 0) buffer_.shrink_to_fit();
-  if (responseHead_.capacity() > kIdleCapacity) std::string().swap(responseHead_);
-  if (responseBody_.capacity() > kIdleCapacity) std::string().swap(responseBody_);
+  std::string().swap(responseHead_);
+  std::string().swap(responseBody_);
+  parser_.reset();
 }
 
-asio::awaitable<bool> Connection::readMore() {
-  if (!begin(Waiting::kRead)) co_return false;
-  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseAwaitable);
+asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::kRead, kReadSize); }
+
+asio::awaitable<bool> Connection::readMore(Waiting kind, size_t size) {
+  if (!begin(kind)) co_return false;
+  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), kUseAwaitable);
   end();
   buffer_.commit(n);
   co_return !ec;
@@ -120,7 +121,7 @@ asio::awaitable<int> Connection::readHead() {
     }
     // A header that did not arrive whole before the client left or the deadline passed ends the
     // connection without an answer.
-    if (!co_await readMore()) co_return -1;
+    if (!co_await readRequestBytes()) co_return -1;
   }
 }
 
@@ -159,57 +160,67 @@ asio::awaitable<void> Connection::lingeringClose() {
 }
 
 asio::awaitable<void> Connection::run() {
-  bool first = true;
+  // The read deadline of the first request runs from the accept.
+  readDeadline_ = Clock::now() + settings_.readTimeout;
   for (;;) {
-    // The read deadline of the first request runs from the accept; of a later one, from the
-    // moment its first bytes arrive after the idle wait.
-    if (first) {
-      readDeadline_ = Clock::now() + settings_.readTimeout;
-    } else {
-      if (buffer_.size() == 0) {
-        releaseIdleMemory();
-        idleDeadline_ = Clock::now() + settings_.idleTimeout;
-        if (!begin(Waiting::kIdle)) co_return;
-        auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kUseAwaitable);
-        end();
-        if (ec) co_return;
-      }
-      readDeadline_ = Clock::now() + settings_.readTimeout;
+    // (The result is taken apart from the loop condition: GCC 12 miscompiles a co_await there.)
+    bool more = co_await serveOne();
+    if (!more) co_return;
+    if (buffer_.size() == 0) {
+      // Nothing of the next request has come yet: wait holding no buffer.
+      releaseIdleMemory();
+      idleDeadline_ = Clock::now() + settings_.idleTimeout;
+      if (!begin(Waiting::kIdle)) co_return;
+      auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kUseAwaitable);
+      end();
+      if (ec) co_return;
     }
-    first = false;
-
-    head_.header.Clear();
-    head_.host.clear();
-    parser_.emplace(head_);
-    int status = co_await readHead();
-    if (status < 0) co_return;
-    if (status > 0) co_return co_await reject(status);
-    writeDeadline_ = Clock::now() + settings_.writeTimeout;
-    auto target = ParseTarget(head_.method, head_.target);
-    if (!target) co_return co_await reject(400);
-    head_.url = std::move(*target);
-
-    BodyReader body(*this);
-    Writer writer(*this, parser_->keep_alive());
-    Request request(head_, body);
-    std::exception_ptr failure;
-    try {
-      co_await handler_.Serve(writer, request);
-    } catch (...) {
-      // Reported below; only this connection is given up.
-      failure = std::current_exception();
-    }
-    if (failure) {
-      ReportFailure("http: panic serving " + head_.method + " " + head_.target, failure);
-      co_return;
-    }
-    if (!co_await writer.Finish() || writer.MustClose() || body.Broken()) co_return;
-    // A client that waits for "100 Continue" before it sends the body would wait forever.
-    if (!parser_->is_done() && parser_->ExpectsContinue() && !body.SentContinue()) co_return;
-    if (!parser_->is_done() && !co_await discardBody(kMaxDiscard)) {
-      co_return co_await lingeringClose();
-    }
+    // The read deadline of a later request runs from the moment its first bytes are there.
+    readDeadline_ = Clock::now() + settings_.readTimeout;
   }
+}
+
+asio::awaitable<bool> Connection::serveOne() {
+  head_.header.Clear();
+  head_.host.clear();
+  parser_.emplace(head_);
+  int status = co_await readHead();
+  if (status < 0) co_return false;
+  if (status > 0) {
+    co_await reject(status);
+    co_return false;
+  }
+  writeDeadline_ = Clock::now() + settings_.writeTimeout;
+  auto target = ParseTarget(head_.method, head_.target);
+  if (!target) {
+    co_await reject(400);
+    co_return false;
+  }
+  head_.url = std::move(*target);
+
+  BodyReader body(*this);
+  Writer writer(*this, parser_->keep_alive());
+  Request request(head_, body);
+  std::exception_ptr failure;
+  try {
+    co_await handler_.Serve(writer, request);
+  } catch (...) {
+    // Reported below; only this connection is given up.
+    failure = std::current_exception();
+  }
+  if (failure) {
+    ReportFailure("http: panic serving " + head_.method + " " + head_.target, failure);
+    co_return false;
+  }
+  if (!co_await writer.Finish() || writer.MustClose() || body.Broken()) co_return false;
+  if (parser_->is_done()) co_return true;
+  // A client that waits for "100 Continue" before it sends the body would wait forever.
+  if (parser_->ExpectsContinue() && !body.SentContinue()) co_return false;
+  if (!co_await discardBody(kMaxDiscard)) {
+    co_await lingeringClose();
+    co_return false;
+  }
+  co_return true;
 }
 
 platform::Error TimeoutError() {

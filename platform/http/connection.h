@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +19,7 @@
 
 namespace platform::http::detail {
 
-using Executor = boost::asio::strand<boost::asio::io_context::executor_type>;
+using Executor = boost::asio::io_context::executor_type;
 using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
 
 // Writes `what`, ": " and the text of `failure` to standard error in the line format.
@@ -31,8 +30,8 @@ void ReportFailure(const std::string& what, const std::exception_ptr& failure);
 
 // One client connection: reads its requests one after another, hands each to the handler and
 // writes the answers, keeping the connection alive while the client wants it and the deadlines
-// allow. Everything runs on the socket's strand. Kept alive by the task that serves it (and by
-// a pending deadline wait); ends by closing the socket.
+// allow. Everything runs on the thread of the socket's io_context. Kept alive by the task that
+// serves it (and by a pending deadline wait); ends by closing the socket.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Socket socket, const Handler& handler, const ServerSettings& settings);
@@ -49,11 +48,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class Writer;
 
   boost::asio::awaitable<void> run();
+  // Reads and answers one request; true when the connection may carry another.
+  boost::asio::awaitable<bool> serveOne();
   // Reads the request header. 0 on success, a status to reject the request with, or -1 when
   // the connection just ends (the client left, or the read deadline passed).
   boost::asio::awaitable<int> readHead();
-  // Reads more bytes into the read buffer; false on end of data, error or deadline.
-  boost::asio::awaitable<bool> readMore();
+  // Reads up to `size` more bytes into the read buffer under the deadline of `kind`; false on
+  // end of data, error or deadline.
+  boost::asio::awaitable<bool> readMore(Waiting kind, size_t size);
+  // readMore of a request's bytes.
+  boost::asio::awaitable<bool> readRequestBytes();
   bool readDeadlinePassed() const { return Clock::now() >= readDeadline_; }
   boost::asio::awaitable<void> reject(int status);
   // Reads and drops what the handler left of the body, at most `limit` bytes; true when the
@@ -72,6 +76,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point deadlineOf(Waiting kind) const;
   void arm(Clock::time_point deadline);
   void onTimer(uint64_t generation);
+  // Gives back the buffers, which an idle connection does not need.
   void releaseIdleMemory();
 
   Socket socket_;

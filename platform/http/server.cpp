@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -74,13 +75,20 @@ bool isTemporary(const boost::system::error_code& ec) {
   }
 }
 
+std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned count) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  // Each io_context is run by one thread: its scheduler need not hand work between threads.
+  for (unsigned i = 0; i < count; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  return contexts;
+}
+
 }  // namespace
 
 Server::Server(ServerSettings settings, const Handler& handler)
     : settings_(std::move(settings)),
       handler_(handler),
-      ioc_(static_cast<int>(ioThreads(settings_.threads))),
-      acceptor_(ioc_) {}
+      contexts_(makeContexts(ioThreads(settings_.threads))),
+      acceptor_(*contexts_.front()) {}
 
 Server::~Server() = default;
 
@@ -113,55 +121,67 @@ uint16_t Server::Port() const {
 
 asio::awaitable<void> Server::acceptLoop() {
   auto pause = kFirstRetryPause;
+  size_t next = 0;
   for (;;) {
-    auto strand = asio::make_strand(ioc_);
+    asio::io_context& context = *contexts_[next];
     auto [ec, socket] =
-        co_await acceptor_.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+        co_await acceptor_.async_accept(context, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (!isTemporary(ec)) {
         result_ = platform::Error("accept: " + ec.message(), ec == asio::error::operation_aborted
                                                                  ? platform::ErrorKind::kClosed
                                                                  : platform::ErrorKind::kOther);
-        ioc_.stop();
+        stopAll();
         co_return;
       }
       platform::linelog::Stderr().Print("http: Accept error: " + ec.message() + "; retrying in " +
                                         std::to_string(pause.count()) + "ms");
-      asio::steady_timer timer(ioc_, pause);
+      asio::steady_timer timer(*contexts_.front(), pause);
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       pause = std::min<std::chrono::milliseconds>(pause * 2, kMaxRetryPause);
       continue;
     }
     pause = kFirstRetryPause;
+    next = (next + 1) % contexts_.size();
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<detail::Connection>(std::move(socket), handler_, settings_);
-    asio::co_spawn(strand, detail::Connection::Serve(std::move(connection)),
+    asio::co_spawn(context, detail::Connection::Serve(std::move(connection)),
                    [](const std::exception_ptr& failure) {
                      if (failure) detail::ReportFailure("http: connection failed", failure);
                    });
   }
 }
 
+void Server::stopAll() {
+  for (auto& context : contexts_) context->stop();
+}
+
 platform::Error Server::Serve() {
-  asio::co_spawn(ioc_, acceptLoop(), [this](const std::exception_ptr& failure) {
+  asio::io_context& first = *contexts_.front();
+  asio::co_spawn(first, acceptLoop(), [this](const std::exception_ptr& failure) {
     if (!failure) return;
     detail::ReportFailure("http: accept loop failed", failure);
     result_ = platform::Error("accept loop failed");
-    ioc_.stop();
+    stopAll();
   });
   std::vector<std::jthread> threads;
-  unsigned count = ioThreads(settings_.threads);
-  for (unsigned i = 1; i < count; ++i) threads.emplace_back([this] { ioc_.run(); });
-  ioc_.run();
-  ioc_.stop();
+  for (size_t i = 1; i < contexts_.size(); ++i) {
+    threads.emplace_back([context = contexts_[i].get()] {
+      // Runs until stopped, also while it has no connection.
+      auto work = asio::make_work_guard(*context);
+      context->run();
+    });
+  }
+  first.run();
+  stopAll();
   threads.clear();
   if (result_) return *result_;
   return platform::Error("server stopped", platform::ErrorKind::kClosed);
 }
 
 void Server::Stop() {
-  asio::post(ioc_, [this] {
+  asio::post(*contexts_.front(), [this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
   });

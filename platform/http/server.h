@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/http/handler.h"
@@ -13,10 +14,11 @@
 
 namespace platform::http {
 
-// An HTTP/1.1 (and 1.0) server over plain TCP: one io_context run by a thread per core, one
-// task per connection, keep-alive and pipelined requests answered in order. Every request goes
-// to the one handler, which must outlive the server. Requests the server cannot parse get a 400
-// (431 for a header over 1 MiB, 501 for an unknown transfer coding) and the connection is
+// An HTTP/1.1 (and 1.0) server over plain TCP: an io_context per I/O thread, one thread per
+// core; the one acceptor hands the connections to the threads in turn, and each connection is
+// one task on its thread. Keep-alive and pipelined requests are answered in order. Every request
+// goes to the one handler, which must outlive the server. Requests the server cannot parse get a
+// 400 (431 for a header over 1 MiB, 501 for an unknown transfer coding) and the connection is
 // closed. The server reports its own troubles (a failed accept that is retried, a handler that
 // threw) on standard error in the line format.
 class Server {
@@ -39,12 +41,14 @@ class Server {
 
  private:
   boost::asio::awaitable<void> acceptLoop();
+  void stopAll();
 
   const ServerSettings settings_;
   const Handler& handler_;
-  boost::asio::io_context ioc_;
+  // One per I/O thread, each run by its thread alone; the first also runs the acceptor.
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  std::optional<platform::Error> result_;  // set by the accept loop before it stops ioc_
+  std::optional<platform::Error> result_;  // set by the accept loop before it stops serving
 };
 
 // Listens on settings.address and serves until serving fails; returns the error.

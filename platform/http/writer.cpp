@@ -1,6 +1,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <cstdio>
 
 #include "platform/http/connection_parts.h"
 #include "platform/http/date.h"
@@ -13,6 +14,8 @@ namespace beast = boost::beast;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
+// Room for the head of a usual response, so that it is formatted without reallocation.
+constexpr size_t kHeadReserve = 256;
 
 void appendNumber(std::string& out, uint64_t value, int base = 10) {
   char digits[24];
@@ -66,7 +69,7 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::
       if (parser.is_done()) co_return std::unexpected(EndOfStream());
       if (!ec) continue;
     }
-    if (!co_await c_.readMore()) {
+    if (!co_await c_.readRequestBytes()) {
       broken_ = true;
       if (c_.readDeadlinePassed()) co_return std::unexpected(TimeoutError());
       co_return std::unexpected(platform::Error("unexpected EOF"));
@@ -90,6 +93,7 @@ Connection::Writer::Writer(Connection& c, bool keepAlive)
 
 void Connection::Writer::formatHead(int status) {
   std::string& out = c_.responseHead_;
+  out.reserve(kHeadReserve);
   out += http10_ ? "HTTP/1.0 " : "HTTP/1.1 ";
   appendNumber(out, static_cast<uint64_t>(status));
   out += ' ';
@@ -209,11 +213,11 @@ asio::awaitable<bool> Connection::Writer::Finish() {
     if (!chunked_) co_return true;
     co_return (co_await c_.write(kLastChunk)).has_value();
   }
-  std::string length;
+  char length[48] = "";
   if (bodyAllowed_ && (!isHead_ || droppedBytes_ > 0)) {
-    length = "Content-Length: ";
-    appendNumber(length, isHead_ ? droppedBytes_ : c_.responseBody_.size());
-    length += "\r\n";
+    std::snprintf(
+        length, sizeof length, "Content-Length: %llu\r\n",
+        static_cast<unsigned long long>(isHead_ ? droppedBytes_ : c_.responseBody_.size()));
   }
   addFraming(length);
   co_return (co_await c_.write(c_.responseHead_, c_.responseBody_)).has_value();

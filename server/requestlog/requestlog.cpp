@@ -20,7 +20,7 @@ std::string_view lineValue(std::string_view value) {
 
 // Reads `body` to its end and drops the bytes; the outcome does not matter.
 boost::asio::awaitable<void> drain(readCounterCloser& body) {
-  std::array<char, 4096> scratch;
+  std::array<char, 512> scratch;
   for (;;) {
     auto n = co_await body.Read(scratch);
     if (!n) co_return;
