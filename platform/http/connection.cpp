@@ -85,6 +85,7 @@ void Connection::releaseIdleMemory() {
   std::string().swap(responseHead_);
   std::string().swap(responseBody_);
   parser_.reset();
+  head_ = RequestHead();
 }
 
 asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::kRead, kReadSize); }
@@ -117,7 +118,7 @@ asio::awaitable<int> Connection::readHead() {
       buffer_.consume(n);
       if (!ec && parser_->is_header_done()) co_return 0;
       if (ec && ec != beast::http::error::need_more) co_return parser_->RejectStatus(ec);
-      if (!ec) continue;
+      if (!ec && n > 0) continue;
     }
     // A header that did not arrive whole before the client left or the deadline passed ends the
     // connection without an answer.

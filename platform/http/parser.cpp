@@ -62,7 +62,9 @@ void RequestParser::on_field_impl(bhttp::field name, beast::string_view nameText
     chunked_ = true;
     return;
   }
-  if (name == bhttp::field::expect && beast::iequals(value, "100-continue")) {
+  // An HTTP/1.0 client knows no interim answers.
+  if (name == bhttp::field::expect && head_.proto == "HTTP/1.1" &&
+      beast::iequals(value, "100-continue")) {
     expectsContinue_ = true;
   }
   head_.header.Add(std::string_view(nameText.data(), nameText.size()),

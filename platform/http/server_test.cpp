@@ -1,6 +1,7 @@
 #include "platform/http/server.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -218,6 +219,27 @@ TEST(ServerFailureTest, AThrowingHandlerLosesOnlyItsConnection) {
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].body, "fine");
   }
+}
+
+TEST(ServerAcceptTest, AFailedAcceptIsReportedAndRetried) {
+  ThrowingHandler handler;
+  TestServer server(handler);
+  ::testing::internal::CaptureStderr();
+  // With no descriptor left (but the one the client takes) the server cannot accept; the
+  // client's connection waits in the backlog until descriptors are there again.
+  std::vector<int> filler;
+  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler.push_back(fd);
+  ::close(filler.back());
+  filler.pop_back();
+  Client waiting(server.Port());
+  waiting.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  for (int fd : filler) ::close(fd);
+  std::string received;
+  EXPECT_TRUE(waiting.ReadUntil("fine", received)) << received;
+  std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("http: Accept error: "), std::string::npos) << report;
+  EXPECT_NE(report.find("; retrying in "), std::string::npos) << report;
 }
 
 // Sleeps for the time in the target ("/sleep/300" is 300 ms), then answers.

@@ -67,7 +67,7 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::
       }
       if (parser.Copied() > 0) co_return parser.Copied();
       if (parser.is_done()) co_return std::unexpected(EndOfStream());
-      if (!ec) continue;
+      if (!ec && n > 0) continue;
     }
     if (!co_await c_.readRequestBytes()) {
       broken_ = true;
