@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/test_support.h"
+
 namespace platform::http {
 namespace {
-
-class NoBody final : public Body {
- public:
-  boost::asio::awaitable<std::expected<size_t, platform::Error>> Read(std::span<char>) override {
-    co_return std::unexpected(EndOfStream());
-  }
-  std::expected<void, platform::Error> Close() override { return {}; }
-};
 
 TEST(ParseTargetTest, Table) {
   struct Case {
@@ -39,7 +33,7 @@ TEST(ParseTargetTest, Table) {
     head.method = c.method;
     head.target = c.target;
     head.url = *t;
-    NoBody body;
+    testing::EmptyBody body;
     Request r(head, body);
     EXPECT_EQ(t->path, c.path) << c.target;
     EXPECT_EQ(r.RoutingPath(), c.routingPath) << c.target;

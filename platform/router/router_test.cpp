@@ -6,18 +6,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/http/test_support.h"
+
 namespace platform::router {
 namespace {
 
 namespace http = platform::http;
-
-class NoBody final : public http::Body {
- public:
-  boost::asio::awaitable<std::expected<size_t, platform::Error>> Read(std::span<char>) override {
-    co_return std::unexpected(http::EndOfStream());
-  }
-  std::expected<void, platform::Error> Close() override { return {}; }
-};
 
 // Keeps what a handler wrote.
 class Recorder final : public http::ResponseWriter {
@@ -79,7 +73,7 @@ Recorder serve(const Router& router, std::string_view method, std::string_view t
   auto parsed = http::ParseTarget(method, target);
   EXPECT_TRUE(parsed) << target;
   if (parsed) head.url = *parsed;
-  NoBody body;
+  http::testing::EmptyBody body;
   http::Request request(head, body);
   Recorder recorder;
   boost::asio::io_context ioc;

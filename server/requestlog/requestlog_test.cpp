@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <mutex>
 
 #include "platform/http/test_support.h"
 #include "platform/router/router.h"
@@ -19,26 +18,9 @@ namespace {
 namespace http = platform::http;
 using http::testing::Client;
 using http::testing::Exchange;
+using http::testing::MemorySink;
 using http::testing::ParseResponses;
 using http::testing::TestServer;
-
-class MemorySink final : public platform::io::Sink {
- public:
-  std::expected<void, platform::Error> Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    text_ += bytes;
-    return {};
-  }
-  // Takes the text written so far.
-  std::string Take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(text_, "");
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
 
 TEST(HeaderSizeTest, Table) {
   struct Case {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "platform/http/test_support.h"
 #include "platform/router/router.h"
 
@@ -11,26 +9,9 @@ namespace router {
 namespace {
 
 using platform::http::testing::Exchange;
+using platform::http::testing::MemorySink;
 using platform::http::testing::ParseResponses;
 using platform::http::testing::TestServer;
-
-// Keeps the lines written to it.
-class MemorySink final : public platform::io::Sink {
- public:
-  std::expected<void, platform::Error> Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    text_ += bytes;
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
 
 constexpr std::string_view kJSON = "application/json;charset=utf8";
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
