@@ -1,6 +1,7 @@
 #include "platform/http/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -227,14 +228,21 @@ TEST(ServerAcceptTest, AFailedAcceptIsReportedAndRetried) {
   ::testing::internal::CaptureStderr();
   // With no descriptor left (but the one the client takes) the server cannot accept; the
   // client's connection waits in the backlog until descriptors are there again.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> filler;
   for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler.push_back(fd);
+  ASSERT_FALSE(filler.empty());
   ::close(filler.back());
   filler.pop_back();
   Client waiting(server.Port());
   waiting.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   for (int fd : filler) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   std::string received;
   EXPECT_TRUE(waiting.ReadUntil("fine", received)) << received;
   std::string report = ::testing::internal::GetCapturedStderr();
