@@ -1,6 +1,9 @@
 #include "platform/pq/connection.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/this_coro.hpp>
+#include <cerrno>
 #include <vector>
 
 #include "platform/pq/connect_error.h"
@@ -57,6 +60,8 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Connection::C
     co_return std::unexpected(
         Error(ConnectFailureText(config.Target(), PQerrorMessage(conn.get()))));
   }
+  // Later errors are shown as the server reports them, without libpq's location lines.
+  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
   if (PQsetnonblocking(conn.get(), 1) != 0) {
     co_return std::unexpected(
         Error(ConnectFailureText(config.Target(), PQerrorMessage(conn.get()))));
@@ -121,7 +126,11 @@ bool Connection::Reusable() {
   if (PQstatus(conn_.get()) != CONNECTION_OK || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
     return false;
   }
-  return PQconsumeInput(conn_.get()) != 0 && PQstatus(conn_.get()) == CONNECTION_OK;
+  // Between operations the server has nothing to say, except that it ends the session (its
+  // reason, then the close): anything readable, data or end of stream, retires the connection.
+  char byte;
+  ssize_t pending = ::recv(PQsocket(conn_.get()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return pending < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
 asio::awaitable<std::expected<Result, Error>> Connection::Collect(asio::any_io_executor executor) {

@@ -46,8 +46,9 @@ class Connection {
   [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Command(const std::string& sql);
 
   // Whether the connection can serve another operation: still connected, outside any
-  // transaction. Reads, without blocking, what the server sent while the connection was idle,
-  // so a connection whose server went away is found out here rather than by the next query.
+  // transaction, and the server has sent nothing since (a server that went away has sent its
+  // reason or closed the socket), so a dead connection is found out here rather than by the
+  // next query. Does not block.
   bool Reusable();
 
   using Handle = std::unique_ptr<PGconn, decltype(&PQfinish)>;
