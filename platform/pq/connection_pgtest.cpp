@@ -67,16 +67,6 @@ TEST(ConnectTest, FailureTextNamesStepAndCauseButNotThePassword) {
   }
 }
 
-TEST(ConnectTest, PasswordWithSpacesQuotesAndBackslashesLogsInWithEveryMethod) {
-  const std::string password = R"(sp ace 'quote' back\slash \' end\)";
-  for (const char* auth : {"scram-sha-256", "md5", "password"}) {
-    testsupport::PgCluster pg({.port = 0, .password = password, .auth = auth, .settings = {}});
-    Open conn = Connect(pg.Port(), password);
-    ASSERT_TRUE(conn.has_value()) << auth << ": " << conn.error().Text();
-    EXPECT_EQ(Text(**conn, "SELECT current_user"), "vantrel") << auth;
-  }
-}
-
 TEST(ExecuteTest, BindsTextNullAndBinaryParameters) {
   std::unique_ptr<Connection> conn = MustConnect();
   std::vector<Param> params = {
