@@ -97,11 +97,17 @@ asio::awaitable<std::expected<Rows, Error>> DB::Exec(Statement statement,
     operation.AddError(session.error());
     co_return std::unexpected(operation.End().error());
   }
-  bool inTransaction = (co_await session->Begin()).has_value();
+  // Each co_await stands alone in its statement: GCC 12 miscompiles some inside larger
+  // expressions.
+  std::expected<void, Error> begun = co_await session->Begin();
   std::expected<Rows, Error> rows = co_await session->Query(operation);
-  if (inTransaction) {
-    std::expected<void, Error> ended =
-        rows ? co_await session->Commit() : co_await session->Rollback();
+  if (begun) {
+    std::expected<void, Error> ended;
+    if (rows) {
+      ended = co_await session->Commit();
+    } else {
+      ended = co_await session->Rollback();
+    }
     if (!ended) operation.AddError(ended.error());
   }
   std::expected<void, Error> outcome = operation.End();

@@ -146,13 +146,15 @@ TEST_F(DBTest, ConcurrentOperationsEachGetAConnectionOfTheirOwn) {
         [&]() -> asio::awaitable<void> {
           std::expected<Session, Error> session = co_await db->Acquire();
           std::optional<std::string> pid;
-          if (session && (co_await session->Begin())) {
+          if (session) {
+            std::expected<void, Error> begun = co_await session->Begin();
             Operation operation(*db,
                                 {.sql = "SELECT pg_backend_pid(), pg_sleep($1)",
                                  .args = {Arg::Text("delay", "0.2")}},
                                 std::source_location::current());
             std::expected<Rows, Error> rows = co_await session->Query(operation);
-            if (rows && (co_await session->Commit())) pid = std::string(*rows->Value(0, 0));
+            std::expected<void, Error> committed = co_await session->Commit();
+            if (begun && rows && committed) pid = std::string(*rows->Value(0, 0));
           }
           std::lock_guard lock(mutex);
           if (pid) {

@@ -50,8 +50,8 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Connection::C
       if (polling == PGRES_POLLING_READING) {
         co_await socket.Readable();
       } else {
-        while (!co_await socket.Writable()) {
-        }
+        bool writable = false;
+        while (!writable) writable = co_await socket.Writable();
       }
     }
     polling = PQconnectPoll(conn.get());
