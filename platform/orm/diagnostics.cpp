@@ -57,11 +57,11 @@ void Diagnostics::OpenError(std::source_location location, const Error& error) c
 
 void Diagnostics::OperationEnded(std::source_location location, const std::optional<Error>& error,
                                  std::chrono::nanoseconds elapsed, int64_t rows,
-                                 std::string_view sql) const {
+                                 std::string_view sql, std::span<const Arg> args) const {
   if (error) {
-    lines_->Print(FailedOperationText(location, *error, elapsed, rows, sql));
+    lines_->Print(FailedOperationText(location, *error, elapsed, rows, RenderSql(sql, args)));
   } else if (elapsed > slowThreshold_) {
-    lines_->Print(SlowOperationText(location, elapsed, rows, sql));
+    lines_->Print(SlowOperationText(location, elapsed, rows, RenderSql(sql, args)));
   }
 }
 

@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/error/error.h"
 #include "platform/linelog/linelog.h"
+#include "platform/orm/arg.h"
 
 namespace platform::orm {
 
@@ -46,8 +48,10 @@ class Diagnostics {
 
   std::chrono::steady_clock::time_point Now() const { return clock_(); }
   void OpenError(std::source_location location, const Error& error) const;
+  // `sql` with `args` is rendered only when a diagnostic is written.
   void OperationEnded(std::source_location location, const std::optional<Error>& error,
-                      std::chrono::nanoseconds elapsed, int64_t rows, std::string_view sql) const;
+                      std::chrono::nanoseconds elapsed, int64_t rows, std::string_view sql,
+                      std::span<const Arg> args) const;
 
  private:
   const std::shared_ptr<linelog::LineLogger> lines_;

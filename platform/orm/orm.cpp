@@ -25,7 +25,7 @@ std::expected<void, Error> Operation::End() {
   if (!ended_) {
     ended_ = true;
     diagnostics_.OperationEnded(location_, error_, diagnostics_.Now() - start_, rows_,
-                                RenderSql(statement_.sql, statement_.args));
+                                statement_.sql, statement_.args);
   }
   if (error_) return std::unexpected(*error_);
   return {};

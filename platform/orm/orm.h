@@ -5,26 +5,30 @@
 //
 // One operation in a transaction of its own (begin, statement, commit or rollback):
 //
-//   std::expected<orm::Rows, Error> rows = co_await db.Exec(
-//       {.sql = R"(INSERT INTO "users" ("username","password") VALUES ($1,$2) RETURNING "id")",
-//        .args = {orm::Arg::Text("username", name), orm::Arg::Text("password", hash)}},
-//       location);
+//   orm::Statement insert;
+//   insert.sql = R"(INSERT INTO "users" ("username","password") VALUES ($1,$2) RETURNING "id")";
+//   insert.args = {orm::Arg::Text("username", name), orm::Arg::Text("password", hash)};
+//   std::expected<orm::Rows, Error> rows = co_await db.Exec(std::move(insert), location);
 //
 // Several statements in one transaction, each its own operation for the diagnostics:
 //
 //   orm::Operation insert(db, std::move(userStatement), location);  // its clock starts here
 //   std::expected<orm::Session, Error> session = co_await db.Acquire();
 //   if (!session) { insert.AddError(session.error()); co_return insert.End(); }
-//   bool inTransaction = (co_await session->Begin()).has_value();  // failure not reported
+//   std::expected<void, Error> begun = co_await session->Begin();  // failure not reported
 //   std::expected<orm::Rows, Error> rows = co_await session->Query(insert);
 //   ... read rows->Uint64(0, 0); a second orm::Operation for the next insert, ended by
 //   ... End() as soon as it ran ...
-//   if (inTransaction) {
-//     std::expected<void, Error> ended =
-//         co_await (failed ? session->Rollback() : session->Commit());
+//   if (begun) {
+//     std::expected<void, Error> ended;
+//     if (failed) { ended = co_await session->Rollback(); } else { ended = co_await ...Commit(); }
 //     if (!ended) insert.AddError(ended.error());
 //   }
 //   co_return insert.End();  // writes its diagnostic: elapsed from construction to here
+//
+// GCC 12 miscompiles some coroutines that co_await inside a larger expression (a condition,
+// ?:, a braced initializer list): give each co_await a statement of its own and build
+// statements and their argument lists before the co_await, as above.
 //
 // Tests see what the server received through its statement log: a testsupport::PgCluster
 // with the setting "log_statement = 'all'" and its LogPath().
