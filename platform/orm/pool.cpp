@@ -1,0 +1,129 @@
+#include "platform/orm/pool.h"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace platform::orm {
+namespace {
+
+namespace asio = boost::asio;
+using Claimed = std::unique_ptr<pq::Connection>;
+
+// A suspended Acquire: the executor of its coroutine and how to resume it.
+struct Waiter {
+  asio::any_io_executor executor;
+  asio::any_completion_handler<void(Claimed)> resume;
+};
+
+// Resumes `waiter` with `claimed` on its own executor, never inside the caller.
+void Post(Waiter waiter, Claimed claimed) {
+  asio::post(waiter.executor, asio::append(std::move(waiter.resume), std::move(claimed)));
+}
+
+}  // namespace
+
+// What the pool and its leases share. Every place counted in `open` is a connection on lease,
+// an idle one, or one being opened.
+struct Lease::Home {
+  explicit Home(size_t maxOpen) : maxOpen(maxOpen) {}
+
+  // Hands `connection` (null: only its place) to the longest waiting operation, or keeps it
+  // idle, or frees its place.
+  void GiveBack(Claimed connection) {
+    std::unique_lock lock(mutex);
+    if (!waiters.empty()) {
+      Waiter next = std::move(waiters.front());
+      waiters.pop_front();
+      lock.unlock();
+      Post(std::move(next), std::move(connection));
+      return;
+    }
+    if (connection) {
+      idle.push_back(std::move(connection));
+    } else {
+      --open;
+    }
+  }
+
+  const size_t maxOpen;
+  std::mutex mutex;
+  std::vector<Claimed> idle;   // guarded by mutex
+  size_t open = 0;             // guarded by mutex
+  std::deque<Waiter> waiters;  // guarded by mutex
+};
+
+namespace {
+
+// Starts a claim on `home` for a coroutine on `executor`, completing it at once with an idle
+// connection or a free place, or queueing it until one is given back.
+struct Claim {
+  std::shared_ptr<Lease::Home> home;
+  asio::any_io_executor executor;
+
+  void operator()(asio::any_completion_handler<void(Claimed)> resume) const {
+    Waiter self{executor, std::move(resume)};
+    std::unique_lock lock(home->mutex);
+    if (!home->idle.empty()) {
+      Claimed idle = std::move(home->idle.back());
+      home->idle.pop_back();
+      lock.unlock();
+      Post(std::move(self), std::move(idle));
+    } else if (home->open < home->maxOpen) {
+      ++home->open;
+      lock.unlock();
+      Post(std::move(self), nullptr);
+    } else {
+      home->waiters.push_back(std::move(self));
+    }
+  }
+};
+
+}  // namespace
+
+Lease::~Lease() {
+  if (!home_) return;
+  if (connection_ && !connection_->Reusable()) connection_.reset();
+  home_->GiveBack(std::move(connection_));
+}
+
+Pool::Pool(pq::Config config, size_t maxOpen)
+    : config_(std::move(config)), home_(std::make_shared<Lease::Home>(maxOpen)) {}
+
+asio::awaitable<std::expected<Lease, Error>> Pool::Acquire() {
+  // An idle connection, or null for a place to open one in; waits while none is free. The
+  // initiation is a named object built outside any co_await expression: GCC 12 miscounts
+  // objects captured or aggregated inside one.
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  Claim claim{home_, executor};
+  Claimed claimed = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Claimed)>(
+      claim, asio::use_awaitable);
+  // Checked outside the lock: it reads from the socket. A broken one leaves its place to a
+  // new connection.
+  if (claimed && claimed->Reusable()) co_return Lease(std::move(claimed), home_);
+  claimed.reset();
+  std::expected<Claimed, Error> opened = co_await pq::Connection::Connect(config_);
+  if (!opened) {
+    home_->GiveBack(nullptr);
+    co_return std::unexpected(opened.error());
+  }
+  co_return Lease(std::move(*opened), home_);
+}
+
+size_t Pool::IdleCount() const {
+  std::lock_guard lock(home_->mutex);
+  return home_->idle.size();
+}
+
+size_t Pool::OpenCount() const {
+  std::lock_guard lock(home_->mutex);
+  return home_->open;
+}
+
+}  // namespace platform::orm

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <expected>
+#include <memory>
+
+#include "platform/error/error.h"
+#include "platform/pq/config.h"
+#include "platform/pq/connection.h"
+
+namespace platform::orm {
+
+class Pool;
+
+// A connection borrowed from a Pool for one operation. On destruction it goes back to the pool
+// (to a waiting operation first) when it is still reusable: connected, outside any
+// transaction. Otherwise it is closed and its place goes back. Move-only.
+class Lease {
+ public:
+  struct Home;
+
+  Lease(std::unique_ptr<pq::Connection> connection, std::shared_ptr<Home> home)
+      : connection_(std::move(connection)), home_(std::move(home)) {}
+  Lease(Lease&&) noexcept = default;
+  Lease& operator=(Lease&&) noexcept = default;
+  ~Lease();
+
+  pq::Connection& Connection() { return *connection_; }
+
+ private:
+  std::unique_ptr<pq::Connection> connection_;
+  std::shared_ptr<Home> home_;
+};
+
+// Up to `maxOpen` connections to one server, safe for concurrent use from any thread. A
+// connection is opened only when an operation needs one and none is idle; idle ones are
+// reused, most recently returned first; one found broken is closed, never handed out. When
+// `maxOpen` are out, an operation waits (suspended, not blocking its thread) for the next one
+// given back. Leases may outlive the Pool.
+class Pool {
+ public:
+  static constexpr size_t kMaxOpen = 64;
+
+  explicit Pool(pq::Config config, size_t maxOpen = kMaxOpen);
+
+  // A connection of its own for the calling operation, opened on the caller's executor when
+  // needed. The error is the connection failure text.
+  [[nodiscard]] boost::asio::awaitable<std::expected<Lease, Error>> Acquire();
+  size_t IdleCount() const;
+  size_t OpenCount() const;
+
+ private:
+  const pq::Config config_;
+  std::shared_ptr<Lease::Home> home_;
+};
+
+}  // namespace platform::orm
