@@ -1,8 +1,8 @@
-# vantrel_test(NAME SOURCES... [LIBS ...] [LABELS ...] [LOCK resource])
+# vantrel_test(NAME SOURCES... [LIBS ...] [LABELS ...] [LOCK resources...])
 # One ctest entry per test binary, so a binary's fixtures (a throwaway PostgreSQL
 # cluster, for one) are set up once for all its cases.
 function(vantrel_test name)
-  cmake_parse_arguments(arg "" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS;LOCK" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
@@ -11,6 +11,6 @@ function(vantrel_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
   endif()
   if(arg_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${arg_LOCK})
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${arg_LOCK}")
   endif()
 endfunction()

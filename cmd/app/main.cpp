@@ -1,7 +1,12 @@
 #include <cstdlib>
+#include <expected>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "internal/adapter/adapter.h"
 #include "internal/logger/logger.h"
+#include "internal/ok/ok.h"
 #include "platform/http/server.h"
 #include "platform/linelog/linelog.h"
 #include "server/api/api.h"
@@ -19,10 +24,16 @@ constexpr auto kIdleTimeout = std::chrono::seconds(120);
 int Run() {
   logger::Logger log = logger::NewConsole(true);
 
-  // The database handle joins here once it can be opened; until then the App has none.
-  platform::orm::DB* db = nullptr;
+  // A missing or unreadable password setting ends start-up before the database is tried.
+  std::expected<std::string, platform::Error> password = adapter::Password();
+  if (!password) log.Fatal().AddError(password.error()).Emit("");
 
-  const api::App app = api::New(log, db);
+  // The handle lives as long as the process; a failed open has written its diagnostic.
+  std::expected<std::unique_ptr<platform::orm::DB>, platform::Error> db = adapter::New(*password);
+  ok::Hello();
+  if (!db) log.Fatal().AddError(db.error()).Emit("");
+
+  const api::App app = api::New(log, db->get());
   const auto routes = router::New(app);
 
   log.Info().Emitf("Starting server %v", kPort);
