@@ -14,7 +14,14 @@ if [ -f "$root/db/schema.sql" ]; then
   fi
 fi
 if [ ! -x "$server" ]; then
-  echo "The database is running on localhost:5400; the server program is not built yet." >&2
+  echo "The server is not built yet: make run builds it." >&2
   exit 1
 fi
-VANTREL_DB_PASSWORD_FILE=$("$root/scripts/dev-db.sh" password-file) exec "$server"
+password_file=$("$root/scripts/dev-db.sh" password-file)
+cat <<TXT
+Database: PostgreSQL 15 in $root/.data/postgres, on localhost:5400, role and database vantrel.
+  connect: PGPASSWORD=\$(cat $password_file) psql -h localhost -p 5400 -U vantrel vantrel
+  stop it: make db-stop   (it keeps running after the server ends)
+Server:   http://localhost:8080/api/users   (Ctrl-C ends it)
+TXT
+VANTREL_DB_PASSWORD_FILE=$password_file exec "$server"
