@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Load benchmark of the server against nginx on the same two pinned cores, in one run:
+# GET /api/users with wrk (keep-alive, 256 connections), then the resident memory with 10,000
+# idle keep-alive connections. Not a test: run it by hand on a quiet machine.
+#
+#   bench/http/run.sh [build dir]      (environment: SERVER_CPUS, CLIENT_CPUS, DURATION, ROUNDS)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../../build}"
+server_bin="$build/cmd/app/vantrel-server"
+server_cpus="${SERVER_CPUS:-2,3}"
+client_cpus="${CLIENT_CPUS:-6-9}"
+duration="${DURATION:-10}"
+rounds="${ROUNDS:-2}"
+connections=256
+idle_connections=10000
+server_port=8080
+nginx_port=8081
+
+[[ -x "$server_bin" ]] || { echo "build first: $server_bin missing" >&2; exit 1; }
+dir="$(mktemp -d /tmp/vantrel-bench-XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+ulimit -n 20000
+
+wait_port() {
+  for _ in $(seq 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+# Prints "requests/s p99" of one wrk run against port $1.
+load() {
+  local out
+  taskset -c "$client_cpus" wrk -t4 -c4 -d1s "http://127.0.0.1:$1/api/users" >/dev/null
+  out="$(taskset -c "$client_cpus" wrk -t4 -c"$connections" -d"${duration}s" --latency \
+    "http://127.0.0.1:$1/api/users")"
+  local rps p99
+  rps="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
+  p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
+  echo "$rps $p99"
+}
+
+start_server() {
+  # Appending, as nginx opens its access log.
+  : >"$dir/server.out"
+  taskset -c "$server_cpus" "$server_bin" >>"$dir/server.out" 2>"$dir/server.err" &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_port "$server_port"
+}
+
+start_nginx() {
+  mkdir -p "$dir/nginx"
+  sed -e "s|@DIR@|$dir/nginx|g" -e "s|@PORT@|$nginx_port|g" "$here/nginx.conf.in" >"$dir/nginx.conf"
+  taskset -c "$server_cpus" nginx -c "$dir/nginx.conf" -p "$dir/nginx" &
+  nginx_pid=$!
+  pids+=("$nginx_pid")
+  wait_port "$nginx_port"
+}
+
+stop() {
+  kill "$1"
+  wait "$1" 2>/dev/null || true
+}
+
+results=()
+for round in $(seq "$rounds"); do
+  start_server
+  results+=("server $round $(load "$server_port")")
+  stop "$server_pid"
+  start_nginx
+  results+=("nginx $round $(load "$nginx_port")")
+  stop "$nginx_pid"
+done
+
+start_server
+server_rss="$(python3 "$here/idle.py" "$server_port" "$idle_connections" "$server_pid")"
+log_lines="$(wc -l <"$dir/server.out")"
+stop "$server_pid"
+start_nginx
+worker_pids="$(pgrep -P "$nginx_pid" | tr '\n' ' ')"
+# shellcheck disable=SC2086
+nginx_rss="$(python3 "$here/idle.py" "$nginx_port" "$idle_connections" "$nginx_pid" $worker_pids)"
+stop "$nginx_pid"
+
+echo
+echo "wrk -t4 -c$connections -d${duration}s --latency, GET /api/users; peers on cpus $server_cpus, wrk on $client_cpus"
+printf '| %-6s | %-5s | %12s | %9s |\n' peer round "requests/s" "p99"
+printf '|--------|-------|--------------|-----------|\n'
+for r in "${results[@]}"; do
+  read -r peer round rps p99 <<<"$r"
+  printf '| %-6s | %-5s | %12s | %9s |\n' "$peer" "$round" "$rps" "$p99"
+done
+echo
+echo "resident memory with $idle_connections idle keep-alive connections:"
+echo "  server: $((server_rss / 1024)) MiB ($server_rss kB; $log_lines log lines written)"
+echo "  nginx (master + workers): $((nginx_rss / 1024)) MiB ($nginx_rss kB)"

@@ -1,0 +1,7 @@
+#include "platform/http/body.h"
+
+namespace platform::http {
+
+platform::Error EndOfStream() { return platform::Error("EOF", platform::ErrorKind::kEndOfStream); }
+
+}  // namespace platform::http

@@ -1,0 +1,243 @@
+#include "platform/http/connection.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/status.hpp>
+#include <exception>
+
+#include "platform/http/connection_parts.h"
+#include "platform/linelog/linelog.h"
+
+namespace platform::http::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
+constexpr size_t kReadSize = 1024;
+// A body left unread up to this size is dropped so that the connection stays usable.
+constexpr uint64_t kMaxDiscard = 256 * 1024;
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+}  // namespace
+
+Connection::Connection(Socket socket, const Handler& handler, const ServerSettings& settings)
+    : socket_(std::move(socket)),
+      handler_(handler),
+      settings_(settings),
+      timer_(socket_.get_executor()) {}
+
+asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
+  co_await self->run();
+  boost::system::error_code ignored;
+  self->timer_.cancel();
+  self->socket_.close(ignored);
+}
+
+Connection::Clock::time_point Connection::deadlineOf(Waiting kind) const {
+  switch (kind) {
+    case Waiting::kIdle:
+      return idleDeadline_;
+    case Waiting::kRead:
+      return readDeadline_;
+    case Waiting::kWrite:
+      return writeDeadline_;
+    case Waiting::kNothing:
+      break;
+  }
+  return Clock::time_point::max();
+}
+
+bool Connection::begin(Waiting kind) {
+  Clock::time_point deadline = deadlineOf(kind);
+  if (Clock::now() >= deadline) return false;
+  waiting_ = kind;
+  arm(deadline);
+  return true;
+}
+
+void Connection::arm(Clock::time_point deadline) {
+  if (deadline >= armedAt_) return;
+  armedAt_ = deadline;
+  timer_.expires_at(deadline);
+  timer_.async_wait(
+      [self = shared_from_this(), generation = ++generation_](boost::system::error_code ec) {
+        if (!ec) self->onTimer(generation);
+      });
+}
+
+void Connection::onTimer(uint64_t generation) {
+  if (generation != generation_) return;
+  armedAt_ = Clock::time_point::max();
+  if (waiting_ == Waiting::kNothing) return;
+  Clock::time_point deadline = deadlineOf(waiting_);
+  if (Clock::now() < deadline) return arm(deadline);
+  // The pending operation ends with operation_aborted.
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+}
+
+void Connection::releaseIdleMemory() {
+  if (buffer_.size() == 0 && buffer_.capacity() > 0) buffer_.shrink_to_fit();
+  std::string().swap(responseHead_);
+  std::string().swap(responseBody_);
+  parser_.reset();
+  head_ = RequestHead();
+}
+
+asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::kRead, kReadSize); }
+
+asio::awaitable<bool> Connection::readMore(Waiting kind, size_t size) {
+  if (!begin(kind)) co_return false;
+  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), kUseAwaitable);
+  end();
+  buffer_.commit(n);
+  co_return !ec;
+}
+
+asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::string_view a,
+                                                                        std::string_view b) {
+  if (!begin(Waiting::kWrite)) co_return std::unexpected(TimeoutError());
+  std::array buffers{asio::const_buffer(a.data(), a.size()),
+                     asio::const_buffer(b.data(), b.size())};
+  auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseAwaitable);
+  end();
+  if (ec == asio::error::operation_aborted) co_return std::unexpected(TimeoutError());
+  if (ec) co_return std::unexpected(platform::Error(ec.message()));
+  co_return std::expected<void, platform::Error>{};
+}
+
+asio::awaitable<int> Connection::readHead() {
+  for (;;) {
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      if (!ec && parser_->is_header_done()) co_return 0;
+      if (ec && ec != beast::http::error::need_more) co_return parser_->RejectStatus(ec);
+      if (!ec && n > 0) continue;
+    }
+    // A header that did not arrive whole before the client left or the deadline passed ends the
+    // connection without an answer.
+    if (!co_await readRequestBytes()) co_return -1;
+  }
+}
+
+asio::awaitable<void> Connection::reject(int status) {
+  writeDeadline_ = Clock::now() + settings_.writeTimeout;
+  std::string_view reason = beast::http::obsolete_reason(beast::http::int_to_status(status));
+  std::string text = std::to_string(status) + " " + std::string(reason);
+  std::string response =
+      "HTTP/1.1 " + text +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+  if (co_await write(response)) co_await lingeringClose();
+}
+
+asio::awaitable<bool> Connection::discardBody(uint64_t limit) {
+  BodyReader body(*this);
+  std::array<char, 4096> scratch;
+  uint64_t dropped = 0;
+  while (dropped <= limit) {
+    auto n = co_await body.Read(scratch);
+    if (!n) co_return n.error().Is(platform::ErrorKind::kEndOfStream);
+    dropped += *n;
+  }
+  co_return false;
+}
+
+asio::awaitable<void> Connection::lingeringClose() {
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+  readDeadline_ = Clock::now() + kLingerTime;
+  std::array<char, 512> scratch;
+  while (begin(Waiting::kRead)) {
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kUseAwaitable);
+    end();
+    if (ec) break;
+  }
+}
+
+asio::awaitable<void> Connection::run() {
+  // The read deadline of the first request runs from the accept.
+  readDeadline_ = Clock::now() + settings_.readTimeout;
+  for (;;) {
+    // (The result is taken apart from the loop condition: GCC 12 miscompiles a co_await there.)
+    bool more = co_await serveOne();
+    if (!more) co_return;
+    if (buffer_.size() == 0) {
+      // Nothing of the next request has come yet: wait holding no buffer.
+      releaseIdleMemory();
+      idleDeadline_ = Clock::now() + settings_.idleTimeout;
+      if (!begin(Waiting::kIdle)) co_return;
+      auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kUseAwaitable);
+      end();
+      if (ec) co_return;
+    }
+    // The read deadline of a later request runs from the moment its first bytes are there.
+    readDeadline_ = Clock::now() + settings_.readTimeout;
+  }
+}
+
+asio::awaitable<bool> Connection::serveOne() {
+  head_.header.Clear();
+  head_.host.clear();
+  parser_.emplace(head_);
+  int status = co_await readHead();
+  if (status < 0) co_return false;
+  if (status > 0) {
+    co_await reject(status);
+    co_return false;
+  }
+  writeDeadline_ = Clock::now() + settings_.writeTimeout;
+  auto target = ParseTarget(head_.method, head_.target);
+  if (!target) {
+    co_await reject(400);
+    co_return false;
+  }
+  head_.url = std::move(*target);
+
+  BodyReader body(*this);
+  Writer writer(*this, parser_->keep_alive());
+  Request request(head_, body);
+  std::exception_ptr failure;
+  try {
+    co_await handler_.Serve(writer, request);
+  } catch (...) {
+    // Reported below; only this connection is given up.
+    failure = std::current_exception();
+  }
+  if (failure) {
+    ReportFailure("http: panic serving " + head_.method + " " + head_.target, failure);
+    co_return false;
+  }
+  if (!co_await writer.Finish() || writer.MustClose() || body.Broken()) co_return false;
+  if (parser_->is_done()) co_return true;
+  // A client that waits for "100 Continue" before it sends the body would wait forever.
+  if (parser_->ExpectsContinue() && !body.SentContinue()) co_return false;
+  if (!co_await discardBody(kMaxDiscard)) {
+    co_await lingeringClose();
+    co_return false;
+  }
+  co_return true;
+}
+
+platform::Error TimeoutError() {
+  return platform::Error("i/o timeout", platform::ErrorKind::kTimeout);
+}
+
+void ReportFailure(const std::string& what, const std::exception_ptr& failure) {
+  std::string text = what + ": ";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    text += e.what();
+  } catch (...) {
+    text += "unknown exception";
+  }
+  platform::linelog::Stderr().Print(text);
+}
+
+}  // namespace platform::http::detail

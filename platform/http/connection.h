@@ -1,0 +1,104 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http/handler.h"
+#include "platform/http/parser.h"
+#include "platform/http/settings.h"
+
+namespace platform::http::detail {
+
+using Executor = boost::asio::io_context::executor_type;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+
+// Writes `what`, ": " and the text of `failure` to standard error in the line format.
+// The error of an operation whose deadline passed.
+platform::Error TimeoutError();
+
+void ReportFailure(const std::string& what, const std::exception_ptr& failure);
+
+// One client connection: reads its requests one after another, hands each to the handler and
+// writes the answers, keeping the connection alive while the client wants it and the deadlines
+// allow. Everything runs on the thread of the socket's io_context. Kept alive by the task that
+// serves it (and by a pending deadline wait); ends by closing the socket.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Socket socket, const Handler& handler, const ServerSettings& settings);
+
+  // Serves the connection until it ends. Never throws.
+  static boost::asio::awaitable<void> Serve(std::shared_ptr<Connection> self);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Waiting { kNothing, kIdle, kRead, kWrite };
+  class BodyReader;
+  class Writer;
+  friend class BodyReader;
+  friend class Writer;
+
+  boost::asio::awaitable<void> run();
+  // Reads and answers one request; true when the connection may carry another.
+  boost::asio::awaitable<bool> serveOne();
+  // Reads the request header. 0 on success, a status to reject the request with, or -1 when
+  // the connection just ends (the client left, or the read deadline passed).
+  boost::asio::awaitable<int> readHead();
+  // Reads up to `size` more bytes into the read buffer under the deadline of `kind`; false on
+  // end of data, error or deadline.
+  boost::asio::awaitable<bool> readMore(Waiting kind, size_t size);
+  // readMore of a request's bytes.
+  boost::asio::awaitable<bool> readRequestBytes();
+  bool readDeadlinePassed() const { return Clock::now() >= readDeadline_; }
+  boost::asio::awaitable<void> reject(int status);
+  // Reads and drops what the handler left of the body, at most `limit` bytes; true when the
+  // body ended within that.
+  boost::asio::awaitable<bool> discardBody(uint64_t limit);
+  // Closes the sending side and drops what the client still sends, for a short while, so that
+  // the kernel does not answer unread bytes with a reset that destroys our last response.
+  boost::asio::awaitable<void> lingeringClose();
+  // Writes `a` then `b` under the write deadline.
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> write(
+      std::string_view a, std::string_view b = {});
+
+  // Marks the start of a wait of `kind`; false when its deadline has passed already.
+  bool begin(Waiting kind);
+  void end() { waiting_ = Waiting::kNothing; }
+  Clock::time_point deadlineOf(Waiting kind) const;
+  void arm(Clock::time_point deadline);
+  void onTimer(uint64_t generation);
+  // Gives back the buffers, which an idle connection does not need.
+  void releaseIdleMemory();
+
+  Socket socket_;
+  const Handler& handler_;
+  const ServerSettings& settings_;
+
+  // One timer watches the deadline of whatever the connection waits for. It is set lazily: a
+  // later deadline leaves it where it is, and when it fires it checks the current wait and sets
+  // itself again if that wait's deadline is still ahead.
+  boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, Executor> timer_;
+  Clock::time_point armedAt_ = Clock::time_point::max();
+  uint64_t generation_ = 0;
+  Waiting waiting_ = Waiting::kNothing;
+  Clock::time_point idleDeadline_{};
+  Clock::time_point readDeadline_{};
+  Clock::time_point writeDeadline_{};
+
+  boost::beast::flat_buffer buffer_;  // bytes read and not parsed yet
+  RequestHead head_;
+  std::optional<RequestParser> parser_;
+  std::string responseHead_;  // status line and fields of the current response
+  std::string responseBody_;  // body bytes held back until the handler ends or they overflow
+};
+
+}  // namespace platform::http::detail

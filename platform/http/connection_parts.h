@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/http/connection.h"
+
+namespace platform::http::detail {
+
+// The body of the connection's current request, read straight from the socket on demand.
+class Connection::BodyReader final : public Body {
+ public:
+  explicit BodyReader(Connection& c) : c_(c) {}
+
+  [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Read(
+      std::span<char> buffer) override;
+  [[nodiscard]] std::expected<void, platform::Error> Close() override;
+
+  // The body could not be read to its end (bad framing, a lost connection): the connection
+  // cannot carry another request.
+  bool Broken() const { return broken_; }
+  bool SentContinue() const { return sentContinue_; }
+
+ private:
+  Connection& c_;
+  bool closed_ = false;
+  bool broken_ = false;
+  bool sentContinue_ = false;
+};
+
+// The connection's response writer for the current request. The status line and the fields
+// are formatted when the status is written; a small body is held back so that the whole
+// response goes out in one write with its Content-Length, a larger one is sent chunked (or, to
+// an HTTP/1.0 client, up to the end of the connection).
+class Connection::Writer final : public ResponseWriter {
+ public:
+  static constexpr size_t kHoldBackLimit = 4096;
+
+  Writer(Connection& c, bool keepAlive);
+
+  platform::http::Header& Header() override { return header_; }
+  boost::asio::awaitable<void> WriteHeader(int status) override;
+  [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Write(
+      std::span<const char> bytes) override;
+
+  // Sends what is left of the response. False when the response could not be sent whole.
+  [[nodiscard]] boost::asio::awaitable<bool> Finish();
+  // The connection must end after this response.
+  bool MustClose() const { return !keepAlive_; }
+
+ private:
+  void formatHead(int status);
+  void addFraming(std::string_view extra);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> startStreaming();
+
+  Connection& c_;
+  platform::http::Header header_;
+  bool keepAlive_;
+  const bool isHead_;
+  const bool http10_;
+  int status_ = 0;
+  bool bodyAllowed_ = true;
+  bool streaming_ = false;
+  bool chunked_ = false;
+  uint64_t droppedBytes_ = 0;  // body bytes of a HEAD answer, counted for its Content-Length
+  std::optional<platform::Error> failure_;
+};
+
+}  // namespace platform::http::detail

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::http {
+
+// The canonical form of a header field name: the first letter and every letter after a hyphen
+// in upper case, all other letters in lower case ("content-type" -> "Content-Type"). A name
+// holding a space or another character that a field name may not hold is returned unchanged.
+std::string CanonicalKey(std::string_view name);
+
+// A header map: canonical field names, each with its list of values, in the order the names were
+// first added. Every operation canonicalises the name it is given. Not safe for concurrent
+// change; owned by the request or response it belongs to.
+class Header {
+ public:
+  struct Field {
+    std::string name;
+    std::vector<std::string> values;
+  };
+
+  // The first value of `name`, or an empty text when it has none.
+  std::string_view Get(std::string_view name) const;
+  // All values of `name`, or null when the map has no such field.
+  const std::vector<std::string>* Values(std::string_view name) const;
+  bool Has(std::string_view name) const { return Values(name) != nullptr; }
+  // Replaces every value of `name` with `value`.
+  void Set(std::string_view name, std::string value);
+  // Appends `value` to the values of `name`.
+  void Add(std::string_view name, std::string value);
+  // Removes `name` and all its values.
+  void Del(std::string_view name);
+  void Clear() { fields_.clear(); }
+
+  bool Empty() const { return fields_.empty(); }
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+
+ private:
+  Field* find(std::string_view canonical);
+  const Field* find(std::string_view canonical) const;
+
+  std::vector<Field> fields_;
+};
+
+}  // namespace platform::http

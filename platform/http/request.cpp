@@ -1,0 +1,88 @@
+#include "platform/http/request.h"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+namespace platform::http {
+namespace {
+
+namespace urls = boost::urls;
+
+constexpr urls::grammar::lut_chars kUnreserved =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+// Left as they are by the standard escaping of a path.
+constexpr urls::grammar::lut_chars kPathChars = kUnreserved + "$&+,/:;=@";
+// May stand unescaped in a path that a client sends and that is written back as sent.
+constexpr urls::grammar::lut_chars kValidEncodedChars = kPathChars + "!'()*[]%";
+
+// The escaped form of `path` for writing back: the client's own escaping when it is a valid
+// encoding, the standard one otherwise.
+std::string escapedPath(const Target& t) {
+  if (!t.rawPath.empty() &&
+      urls::grammar::find_if_not(t.rawPath.data(), t.rawPath.data() + t.rawPath.size(),
+                                 kValidEncodedChars) == t.rawPath.data() + t.rawPath.size()) {
+    return t.rawPath;
+  }
+  if (t.path == "*") return t.path;
+  return EscapePath(t.path);
+}
+
+// Fills path and rawPath from the path as the client escaped it.
+std::expected<void, platform::Error> setPath(Target& t, std::string_view raw) {
+  auto pct = urls::make_pct_string_view(raw);
+  if (!pct) return std::unexpected(platform::Error("invalid URL escape in request target"));
+  t.path = pct->decode();
+  if (EscapePath(t.path) != raw) t.rawPath = std::string(raw);
+  return {};
+}
+
+}  // namespace
+
+std::string EscapePath(std::string_view path) { return urls::encode(path, kPathChars); }
+
+std::expected<Target, platform::Error> ParseTarget(std::string_view method,
+                                                   std::string_view target) {
+  Target t;
+  if (target == "*") {
+    t.path = "*";
+    return t;
+  }
+  if (!target.starts_with('/')) {
+    if (method == "CONNECT") {
+      auto authority = urls::parse_authority(target);
+      if (!authority) return std::unexpected(platform::Error("invalid URI for request"));
+      t.prefix = "//" + std::string(target);
+      return t;
+    }
+    auto uri = urls::parse_absolute_uri(target);
+    if (!uri) return std::unexpected(platform::Error("invalid URI for request"));
+    t.prefix = std::string(uri->scheme()) + "://" + std::string(uri->encoded_authority());
+    t.hasQuery = uri->has_query();
+    t.rawQuery = std::string(uri->encoded_query());
+    if (auto set = setPath(t, uri->encoded_path()); !set) return std::unexpected(set.error());
+    return t;
+  }
+  std::string_view rest = target;
+  size_t question = rest.find('?');
+  if (question != std::string_view::npos) {
+    t.hasQuery = true;
+    t.rawQuery = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  if (auto set = setPath(t, rest); !set) return std::unexpected(set.error());
+  return t;
+}
+
+std::string Request::URLString() const {
+  const Target& t = head_->url;
+  std::string url = t.prefix + escapedPath(t);
+  if (t.hasQuery) {
+    url += '?';
+    url += t.rawQuery;
+  }
+  return url;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,363 @@
+#include "platform/http/server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/http/test_support.h"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::Exchange;
+using testing::ParseResponses;
+using testing::TestServer;
+
+// Answers with what it was handed: the request line, the host, the header map and the body,
+// read in small pieces.
+class EchoHandler final : public Handler {
+ public:
+  boost::asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const override {
+    std::string text = std::string(r.Method()) + " " + std::string(r.RequestURI()) + " " +
+                       std::string(r.Proto()) + " host=" + std::string(r.Host()) + "\n";
+    for (const auto& field : r.Header()) {
+      for (const auto& value : field.values) text += field.name + ": " + value + "\n";
+    }
+    std::string body;
+    char piece[7];
+    for (;;) {
+      auto n = co_await r.Body().Read(piece);
+      if (!n) {
+        if (!n.error().Is(ErrorKind::kEndOfStream)) body += "<" + n.error().Text() + ">";
+        break;
+      }
+      body.append(piece, *n);
+    }
+    text += "body=" + body;
+    w.Header().Set("X-Test", "yes");
+    (void)co_await w.Write(text);
+  }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  EchoHandler echo;
+};
+
+TEST_F(ServerTest, HandsOnTheRequestAsParsed) {
+  struct Case {
+    std::string name, request, want;
+  } cases[] = {
+      {"no Host in the map, canonical names, case of the method kept",
+       "get /p?q=1 HTTP/1.1\r\nHost: h\r\nuser-agent: probe\r\nACCEPT: a\r\naccept: b\r\n\r\n",
+       "get /p?q=1 HTTP/1.1 host=h\nUser-Agent: probe\nAccept: a\nAccept: b\nbody="},
+      {"content-length body", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789",
+       "POST /p HTTP/1.1 host=h\nContent-Length: 10\nbody=0123456789"},
+      {"chunked: coding removed, framing fields dropped",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\n\r\n"
+       "4\r\nabcd\r\na;ext=1\r\n0123456789\r\n0\r\nX-T: v\r\n\r\n",
+       "POST /p HTTP/1.1 host=h\nbody=abcd0123456789"},
+      {"HTTP/1.0 without Host", "GET /p HTTP/1.0\r\n\r\n", "GET /p HTTP/1.0 host=\nbody="},
+      {"field value over 64 KiB",
+       "GET /p HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(70000, 'v') + "\r\n\r\n",
+       "GET /p HTTP/1.1 host=h\nX-Big: " + std::string(70000, 'v') + "\nbody="},
+  };
+  TestServer server(echo);
+  for (const Case& c : cases) {
+    auto responses = ParseResponses(Exchange(server.Port(), c.request));
+    ASSERT_EQ(responses.size(), 1u) << c.name;
+    EXPECT_EQ(responses[0].status, 200) << c.name;
+    EXPECT_EQ(responses[0].body, c.want) << c.name;
+  }
+}
+
+TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
+  struct Case {
+    std::string name, request;
+    int status;
+  } cases[] = {
+      {"bad request line", "GET\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 400},
+      {"bad field", "GET / HTTP/1.1\r\nHost: h\r\nBad Name: x\r\n\r\n", 400},
+      {"invalid escape", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"missing Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"unknown coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"unknown coding before chunked",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"doubled chunked",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", 400},
+      {"two coding fields",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n",
+       400},
+      {"length and chunked",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       400},
+      {"chunked and length",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+       400},
+      {"conflicting lengths",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"bad length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400},
+      {"header over 1 MiB",
+       "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1 << 20, 'v') + "\r\n\r\n", 431},
+  };
+  TestServer server(echo);
+  for (const Case& c : cases) {
+    Client client(server.Port());
+    client.Send(c.request);
+    // The answer comes and the connection closes without the client closing its side.
+    std::string answer = client.ReadAll(2s);
+    auto responses = ParseResponses(answer);
+    ASSERT_EQ(responses.size(), 1u) << c.name << ": " << answer;
+    EXPECT_EQ(responses[0].status, c.status) << c.name;
+    EXPECT_EQ(responses[0].Field("Connection"), "close") << c.name;
+    // The server still serves.
+    auto after = ParseResponses(Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(after.size(), 1u) << c.name;
+    EXPECT_EQ(after[0].status, 200) << c.name;
+  }
+}
+
+TEST_F(ServerTest, KeepAliveAndPipelining) {
+  TestServer server(echo);
+  std::string answer = Exchange(server.Port(),
+                                "GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"
+                                "POST /2 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab"
+                                "HEAD /3 HTTP/1.1\r\nHost: h\r\n\r\n"
+                                "GET /4 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"
+                                "GET /never HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto responses = ParseResponses(answer, {2});
+  ASSERT_EQ(responses.size(), 4u) << answer;
+  EXPECT_EQ(responses[0].body, "GET /1 HTTP/1.1 host=h\nbody=");
+  EXPECT_EQ(responses[1].body, "POST /2 HTTP/1.1 host=h\nContent-Length: 2\nbody=ab");
+  // HEAD: the length of the body a GET would get, and no body.
+  EXPECT_EQ(responses[2].Field("Content-Length"), "29");
+  EXPECT_EQ(responses[2].body, "");
+  EXPECT_EQ(responses[3].Field("Connection"), "close");
+  EXPECT_EQ(answer.find("/never"), std::string::npos);
+  for (const auto& r : responses) {
+    EXPECT_TRUE(r.Has("Date"));
+    EXPECT_EQ(r.Field("X-Test"), "yes");
+  }
+}
+
+TEST_F(ServerTest, Http10KeepsAliveOnlyWhenAsked) {
+  TestServer server(echo);
+  std::string answer = Exchange(server.Port(),
+                                "GET /1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                                "GET /2 HTTP/1.0\r\n\r\n"
+                                "GET /3 HTTP/1.0\r\n\r\n");
+  auto responses = ParseResponses(answer);
+  ASSERT_EQ(responses.size(), 2u) << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n"));
+  EXPECT_EQ(responses[0].Field("Connection"), "keep-alive");
+  EXPECT_FALSE(responses[1].Has("Connection"));
+}
+
+// Writes `size` bytes in pieces of `piece`, then `tail` status attempts.
+class BigHandler final : public Handler {
+ public:
+  boost::asio::awaitable<void> Serve(ResponseWriter& w, Request&) const override {
+    std::string piece(1000, 'x');
+    for (int i = 0; i < 10; ++i) {
+      piece[0] = static_cast<char>('0' + i);
+      auto n = co_await w.Write(piece);
+      if (!n || *n != piece.size()) throw std::runtime_error("short write");
+    }
+  }
+};
+
+TEST(ServerFramingTest, LargeBodiesAreChunkedOrCloseDelimited) {
+  BigHandler big;
+  TestServer server(big);
+  std::string want;
+  for (int i = 0; i < 10; ++i) want += static_cast<char>('0' + i) + std::string(999, 'x');
+
+  auto chunked = ParseResponses(Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(chunked.size(), 1u);
+  EXPECT_EQ(chunked[0].Field("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(chunked[0].Has("Content-Length"));
+  EXPECT_EQ(chunked[0].body, want);
+
+  Client client(server.Port());
+  client.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto delimited = ParseResponses(client.ReadAll(2s));
+  ASSERT_EQ(delimited.size(), 1u);
+  EXPECT_FALSE(delimited[0].Has("Transfer-Encoding"));
+  EXPECT_EQ(delimited[0].body, want);
+}
+
+class ThrowingHandler final : public Handler {
+ public:
+  boost::asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const override {
+    if (r.RequestURI() == "/throw") throw std::runtime_error("handler broke");
+    if (r.RequestURI() == "/status") co_await w.WriteHeader(42);
+    (void)co_await w.Write(std::string_view("fine"));
+  }
+};
+
+TEST(ServerFailureTest, AThrowingHandlerLosesOnlyItsConnection) {
+  ThrowingHandler handler;
+  TestServer server(handler);
+  for (std::string_view path : {"/throw", "/status"}) {
+    ::testing::internal::CaptureStderr();
+    Client broken(server.Port());
+    broken.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(broken.ReadAll(2s), "") << path;
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("http: panic serving GET " + std::string(path)), std::string::npos)
+        << report;
+    EXPECT_EQ(report.back(), '\n');
+    auto after = ParseResponses(Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].body, "fine");
+  }
+}
+
+TEST(ServerAcceptTest, AFailedAcceptIsReportedAndRetried) {
+  ThrowingHandler handler;
+  TestServer server(handler);
+  ::testing::internal::CaptureStderr();
+  // With no descriptor left (but the one the client takes) the server cannot accept; the
+  // client's connection waits in the backlog until descriptors are there again.
+  std::vector<int> filler;
+  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler.push_back(fd);
+  ::close(filler.back());
+  filler.pop_back();
+  Client waiting(server.Port());
+  waiting.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  for (int fd : filler) ::close(fd);
+  std::string received;
+  EXPECT_TRUE(waiting.ReadUntil("fine", received)) << received;
+  std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("http: Accept error: "), std::string::npos) << report;
+  EXPECT_NE(report.find("; retrying in "), std::string::npos) << report;
+}
+
+// Sleeps for the time in the target ("/sleep/300" is 300 ms), then answers.
+class SleepyHandler final : public Handler {
+ public:
+  boost::asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const override {
+    std::string_view target = r.RequestURI();
+    if (target.starts_with("/sleep/")) {
+      boost::asio::steady_timer timer(
+          co_await boost::asio::this_coro::executor,
+          std::chrono::milliseconds(std::stoi(std::string(target.substr(7)))));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    std::string body;
+    char piece[64];
+    for (;;) {
+      auto n = co_await r.Body().Read(piece);
+      if (!n) break;
+      body.append(piece, *n);
+    }
+    (void)co_await w.Write(std::string("read ") + std::to_string(body.size()));
+  }
+};
+
+class TimeoutTest : public ::testing::Test {
+ protected:
+  static ServerSettings settings() {
+    ServerSettings s;
+    s.readTimeout = 300ms;
+    s.writeTimeout = 400ms;
+    s.idleTimeout = 600ms;
+    return s;
+  }
+  SleepyHandler handler;
+  TestServer server{handler, settings()};
+};
+
+TEST_F(TimeoutTest, ASilentClientIsDroppedAfterTheReadTimeout) {
+  Client client(server.Port());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.ClosedWithin(2s));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 1s);
+}
+
+TEST_F(TimeoutTest, ProgressDoesNotExtendTheReadTimeout) {
+  Client client(server.Port());
+  auto start = std::chrono::steady_clock::now();
+  std::string request = "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(20, 'x');
+  bool closed = false;
+  for (char c : request) {
+    client.Send(std::string(1, c));
+    if (client.ClosedWithin(30ms)) {
+      closed = true;
+      break;
+    }
+  }
+  if (!closed) closed = client.ClosedWithin(1s);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(TimeoutTest, AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
+  Client client(server.Port());
+  client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string received;
+  ASSERT_TRUE(client.ReadUntil("read 0", received));
+  // Longer than the read timeout, shorter than the idle one: still open, and serving.
+  std::this_thread::sleep_for(450ms);
+  client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  received.clear();
+  ASSERT_TRUE(client.ReadUntil("read 0", received));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.ClosedWithin(2s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
+}
+
+TEST_F(TimeoutTest, AHandlerSlowerThanTheWriteTimeoutDeliversNothing) {
+  std::string answer = Exchange(server.Port(), "GET /sleep/600 HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(answer, "");
+  // Within the time-out the answer comes.
+  auto fast = ParseResponses(Exchange(server.Port(), "GET /sleep/100 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(fast.size(), 1u);
+  EXPECT_EQ(fast[0].body, "read 0");
+}
+
+TEST_F(TimeoutTest, ABodyThatDoesNotArriveInTimeFailsTheRead) {
+  Client client(server.Port());
+  client.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc");
+  // The read of the body fails at the read deadline; the handler answers what it got, and the
+  // connection cannot go on.
+  auto responses = ParseResponses(client.ReadAll(2s));
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].body, "read 3");
+}
+
+TEST_F(TimeoutTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
+  Client client(server.Port());
+  client.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  std::string received;
+  ASSERT_TRUE(client.ReadUntil("HTTP/1.1 100 Continue\r\n\r\n", received));
+  client.Send("abcd");
+  ASSERT_TRUE(client.ReadUntil("read 4", received));
+}
+
+TEST_F(TimeoutTest, AnUnreadBodyIsDroppedAndTheConnectionGoesOn) {
+  // A handler that does not read: the server reads the small body away.
+  Client client(server.Port());
+  client.Send(
+      "POST /sleep/1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcde"
+      "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  client.CloseWrite();
+  auto responses = ParseResponses(client.ReadAll(2s));
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].body, "read 5");
+  EXPECT_EQ(responses[1].body, "read 0");
+}
+
+}  // namespace
+}  // namespace platform::http

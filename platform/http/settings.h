@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace platform::http {
+
+// How a Server listens and how long it waits. The time-outs are per connection:
+// - read: the request line, header and body must arrive within this time of the moment the
+//   server starts reading the request (not extended by progress);
+// - write: the response must be written within this time of the end of reading the header,
+//   the handler's running time included;
+// - idle: a keep-alive connection waits this long for its next request.
+struct ServerSettings {
+  std::string address = ":8080";  // "host:port"; an empty host is every interface, IPv4 and IPv6
+  std::chrono::steady_clock::duration readTimeout = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(120);
+  unsigned threads = 0;  // I/O threads; 0 is one per core this process may run on
+};
+
+}  // namespace platform::http

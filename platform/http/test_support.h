@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/http/server.h"
+#include "platform/io/sink.h"
+
+// Helpers for tests that talk to a server over a real socket.
+namespace platform::http::testing {
+
+// A body with no data.
+class EmptyBody final : public Body {
+ public:
+  boost::asio::awaitable<std::expected<size_t, platform::Error>> Read(std::span<char>) override {
+    co_return std::unexpected(EndOfStream());
+  }
+  std::expected<void, platform::Error> Close() override { return {}; }
+};
+
+// A sink that keeps what is written to it, for checking log lines.
+class MemorySink final : public platform::io::Sink {
+ public:
+  std::expected<void, platform::Error> Write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    text_ += bytes;
+    return {};
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  // Text, leaving the sink empty.
+  std::string Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(text_, "");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// A server on a free port of 127.0.0.1 with `handler`, serving on its own thread from
+// construction until destruction.
+class TestServer {
+ public:
+  explicit TestServer(const Handler& handler, ServerSettings settings = {});
+  ~TestServer();
+  uint16_t Port() const { return port_; }
+
+ private:
+  Server server_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A blocking client connection to 127.0.0.1.
+class Client {
+ public:
+  explicit Client(uint16_t port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void Send(std::string_view bytes);
+  // Closes the sending side: the server reads the end of the data after what was sent.
+  void CloseWrite();
+  // Everything the server sends until it closes the connection or `timeout` passes.
+  std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Reads until `text` has arrived (true) or the connection closed or `timeout` passed; what
+  // was read is appended to `received`.
+  bool ReadUntil(std::string_view text, std::string& received,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // True when the server closes the connection within `timeout`, dropping what it sends.
+  bool ClosedWithin(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+};
+
+// Sends `request`, closes the sending side and returns all the server answered.
+std::string Exchange(uint16_t port, std::string_view request);
+
+struct Response {
+  int status = 0;
+  std::string reason;
+  std::multimap<std::string, std::string> fields;  // names as sent
+  std::string body;                                // chunked coding removed
+  bool Has(const std::string& name) const { return fields.count(name) > 0; }
+  std::string Field(const std::string& name) const;
+};
+
+// The responses in `bytes`, in order; the responses to HEAD requests (their positions in
+// `headAt`) have no body whatever their framing says. Throws std::runtime_error on bytes that
+// are not whole responses.
+std::vector<Response> ParseResponses(std::string_view bytes, std::vector<size_t> headAt = {});
+
+}  // namespace platform::http::testing

@@ -1,0 +1,226 @@
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <cstdio>
+
+#include "platform/http/connection_parts.h"
+#include "platform/http/date.h"
+
+namespace platform::http::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+// Room for the head of a usual response, so that it is formatted without reallocation.
+constexpr size_t kHeadReserve = 256;
+
+void appendNumber(std::string& out, uint64_t value, int base = 10) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value, base);
+  out.append(digits, result.ptr);
+}
+
+// The chunk header of a chunk of `size` bytes.
+std::string chunkHeader(size_t size) {
+  std::string header;
+  appendNumber(header, size, 16);
+  header += "\r\n";
+  return header;
+}
+
+// Field values are sent on one line whatever a handler put into them.
+void appendValue(std::string& out, std::string_view value) {
+  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::Read(
+    std::span<char> buffer) {
+  if (closed_) {
+    co_return std::unexpected(
+        platform::Error("http: invalid Read on closed Body", platform::ErrorKind::kClosed));
+  }
+  RequestParser& parser = *c_.parser_;
+  if (parser.is_done()) co_return std::unexpected(EndOfStream());
+  if (buffer.empty()) co_return 0;
+  if (broken_) co_return std::unexpected(platform::Error("http: body read after failure"));
+  if (parser.ExpectsContinue() && !sentContinue_) {
+    sentContinue_ = true;
+    if (auto sent = co_await c_.write(kContinue); !sent) {
+      broken_ = true;
+      co_return std::unexpected(sent.error());
+    }
+  }
+  parser.SetDestination(buffer);
+  for (;;) {
+    if (c_.buffer_.size() > 0) {
+      beast::error_code ec;
+      size_t n = parser.put(c_.buffer_.data(), ec);
+      c_.buffer_.consume(n);
+      if (ec && ec != beast::http::error::need_more) {
+        broken_ = true;
+        co_return std::unexpected(platform::Error("http: malformed body: " + ec.message()));
+      }
+      if (parser.Copied() > 0) co_return parser.Copied();
+      if (parser.is_done()) co_return std::unexpected(EndOfStream());
+      if (!ec && n > 0) continue;
+    }
+    if (!co_await c_.readRequestBytes()) {
+      broken_ = true;
+      if (c_.readDeadlinePassed()) co_return std::unexpected(TimeoutError());
+      co_return std::unexpected(platform::Error("unexpected EOF"));
+    }
+  }
+}
+
+std::expected<void, platform::Error> Connection::BodyReader::Close() {
+  closed_ = true;
+  return {};
+}
+
+Connection::Writer::Writer(Connection& c, bool keepAlive)
+    : c_(c),
+      keepAlive_(keepAlive),
+      isHead_(c.head_.method == "HEAD"),
+      http10_(c.head_.proto == "HTTP/1.0") {
+  c_.responseHead_.clear();
+  c_.responseBody_.clear();
+}
+
+void Connection::Writer::formatHead(int status) {
+  std::string& out = c_.responseHead_;
+  out.reserve(kHeadReserve);
+  out += http10_ ? "HTTP/1.0 " : "HTTP/1.1 ";
+  appendNumber(out, static_cast<uint64_t>(status));
+  out += ' ';
+  std::string_view reason = beast::http::obsolete_reason(beast::http::int_to_status(status));
+  if (beast::http::int_to_status(status) == beast::http::status::unknown) {
+    out += "status code ";
+    appendNumber(out, static_cast<uint64_t>(status));
+  } else {
+    out += reason;
+  }
+  out += "\r\n";
+  for (const auto& field : header_) {
+    // The framing is the server's: what a handler set there would contradict it.
+    if (field.name == "Content-Length" || field.name == "Transfer-Encoding") continue;
+    if (field.name == "Connection") {
+      for (const std::string& v : field.values) {
+        if (beast::iequals(v, "close")) keepAlive_ = false;
+      }
+      continue;
+    }
+    for (const std::string& value : field.values) {
+      out += field.name;
+      out += ": ";
+      appendValue(out, value);
+      out += "\r\n";
+    }
+  }
+  if (!header_.Has("Date")) {
+    out += "Date: ";
+    out += CurrentDate();
+    out += "\r\n";
+  }
+}
+
+// Ends the head with the framing fields and the empty line.
+void Connection::Writer::addFraming(std::string_view extra) {
+  std::string& out = c_.responseHead_;
+  out += extra;
+  if (!keepAlive_ && !http10_) out += "Connection: close\r\n";
+  if (keepAlive_ && http10_) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
+}
+
+asio::awaitable<void> Connection::Writer::WriteHeader(int status) {
+  if (status_ != 0) co_return;
+  if (status < 200 || status > 999) {
+    throw std::invalid_argument("invalid response status " + std::to_string(status));
+  }
+  status_ = status;
+  bodyAllowed_ = status != 204 && status != 304;
+  formatHead(status);
+}
+
+asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::startStreaming() {
+  streaming_ = true;
+  // An HTTP/1.0 client knows no chunks: the body ends with the connection.
+  chunked_ = !http10_;
+  if (chunked_) {
+    addFraming("Transfer-Encoding: chunked\r\n");
+  } else {
+    keepAlive_ = false;
+    addFraming("");
+  }
+  std::string& body = c_.responseBody_;
+  if (body.empty()) co_return co_await c_.write(c_.responseHead_);
+  if (chunked_) {
+    c_.responseHead_ += chunkHeader(body.size());
+    body += "\r\n";
+  }
+  co_return co_await c_.write(c_.responseHead_, body);
+}
+
+asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Write(
+    std::span<const char> bytes) {
+  if (status_ == 0) co_await WriteHeader(200);
+  if (failure_) co_return std::unexpected(*failure_);
+  if (!bodyAllowed_) {
+    co_return std::unexpected(
+        platform::Error("http: request method or response status code does not allow body"));
+  }
+  if (isHead_) {
+    droppedBytes_ += bytes.size();
+    co_return bytes.size();
+  }
+  if (bytes.empty()) co_return 0;
+  std::string_view data(bytes.data(), bytes.size());
+  if (!streaming_) {
+    if (c_.responseBody_.size() + data.size() <= kHoldBackLimit) {
+      c_.responseBody_ += data;
+      co_return data.size();
+    }
+    if (auto started = co_await startStreaming(); !started) {
+      failure_ = started.error();
+      co_return std::unexpected(*failure_);
+    }
+  }
+  std::expected<void, platform::Error> sent;
+  if (chunked_) {
+    std::string header = chunkHeader(data.size());
+    std::string chunk(data);
+    chunk += "\r\n";
+    sent = co_await c_.write(header, chunk);
+  } else {
+    sent = co_await c_.write(data);
+  }
+  if (!sent) {
+    failure_ = sent.error();
+    co_return std::unexpected(*failure_);
+  }
+  co_return data.size();
+}
+
+asio::awaitable<bool> Connection::Writer::Finish() {
+  if (status_ == 0) co_await WriteHeader(200);
+  if (failure_) co_return false;
+  if (streaming_) {
+    if (!chunked_) co_return true;
+    co_return (co_await c_.write(kLastChunk)).has_value();
+  }
+  char length[48] = "";
+  if (bodyAllowed_ && (!isHead_ || droppedBytes_ > 0)) {
+    std::snprintf(
+        length, sizeof length, "Content-Length: %llu\r\n",
+        static_cast<unsigned long long>(isHead_ ? droppedBytes_ : c_.responseBody_.size()));
+  }
+  addFraming(length);
+  co_return (co_await c_.write(c_.responseHead_, c_.responseBody_)).has_value();
+}
+
+}  // namespace platform::http::detail

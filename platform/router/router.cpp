@@ -1,0 +1,114 @@
+#include "platform/router/router.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+namespace platform::router {
+namespace {
+
+namespace http = platform::http;
+
+constexpr std::string_view kNotFoundBody = "404 page not found\n";
+
+std::optional<size_t> methodIndex(std::string_view method) {
+  auto it = std::find(kMethods.begin(), kMethods.end(), method);
+  if (it == kMethods.end()) return std::nullopt;
+  return static_cast<size_t>(it - kMethods.begin());
+}
+
+// The path left for a router mounted at `prefix`, or nothing when the mount does not cover it.
+std::optional<std::string_view> rest(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return std::nullopt;
+  std::string_view after = path.substr(prefix.size());
+  if (after.empty()) return std::string_view("/");
+  if (!after.starts_with('/')) return std::nullopt;
+  return after;
+}
+
+}  // namespace
+
+// The router's own lookup, as the handler that its middleware wraps.
+class Router::Lookup final : public http::Handler {
+ public:
+  explicit Lookup(const Router& router) : router_(router) {}
+  boost::asio::awaitable<void> Serve(http::ResponseWriter& w, http::Request& r) const override {
+    return router_.lookup(w, r);
+  }
+
+ private:
+  const Router& router_;
+};
+
+Router::Router() : chain_(std::make_unique<Lookup>(*this)) {}
+
+void Router::Use(http::Middleware middleware) {
+  if (!routes_.empty() || !mounts_.empty()) {
+    throw std::logic_error("router: middleware must be attached before the first route");
+  }
+  middleware_.push_back(std::move(middleware));
+  sealMiddleware();
+}
+
+void Router::sealMiddleware() {
+  std::unique_ptr<http::Handler> chain = std::make_unique<Lookup>(*this);
+  for (auto it = middleware_.rbegin(); it != middleware_.rend(); ++it)
+    chain = (*it)(std::move(chain));
+  chain_ = std::move(chain);
+}
+
+void Router::Handle(std::string_view method, std::string path,
+                    std::unique_ptr<http::Handler> handler) {
+  std::optional<size_t> index = methodIndex(method);
+  if (!index) throw std::invalid_argument("router: unknown method " + std::string(method));
+  auto route =
+      std::find_if(routes_.begin(), routes_.end(), [&](const Route& r) { return r.path == path; });
+  if (route == routes_.end()) {
+    routes_.push_back(Route{std::move(path), {}});
+    route = routes_.end() - 1;
+  }
+  route->handlers[*index] = std::move(handler);
+}
+
+void Router::Mount(std::string prefix, std::unique_ptr<Router> sub) {
+  mounts_.push_back(Mounted{std::move(prefix), std::move(sub)});
+  // The longest prefix wins.
+  std::sort(mounts_.begin(), mounts_.end(),
+            [](const Mounted& a, const Mounted& b) { return a.prefix.size() > b.prefix.size(); });
+}
+
+boost::asio::awaitable<void> Router::Serve(http::ResponseWriter& w, http::Request& r) const {
+  if (!methodIndex(r.Method())) co_return co_await MethodNotAllowed(w);
+  co_await chain_->Serve(w, r);
+}
+
+boost::asio::awaitable<void> Router::lookup(http::ResponseWriter& w, http::Request& r) const {
+  std::string_view path = r.RoutePath();
+  for (const Route& route : routes_) {
+    if (route.path != path) continue;
+    const auto& handler = route.handlers[*methodIndex(r.Method())];
+    if (!handler) co_return co_await MethodNotAllowed(w);
+    co_return co_await handler->Serve(w, r);
+  }
+  for (const Mounted& mount : mounts_) {
+    std::optional<std::string_view> left = rest(path, mount.prefix);
+    if (!left) continue;
+    http::Request inner = r.WithRoutePath(*left);
+    co_return co_await mount.router->Serve(w, inner);
+  }
+  co_await NotFound(w);
+}
+
+boost::asio::awaitable<void> NotFound(http::ResponseWriter& w) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  co_await w.WriteHeader(404);
+  // A client that went away is no failure of the router.
+  [[maybe_unused]] auto written = co_await w.Write(kNotFoundBody);
+}
+
+boost::asio::awaitable<void> MethodNotAllowed(http::ResponseWriter& w) {
+  co_await w.WriteHeader(405);
+}
+
+}  // namespace platform::router

@@ -1,0 +1,127 @@
+#include "server/requestlog/requestlog.h"
+
+#include <array>
+
+namespace requestlog {
+namespace {
+
+namespace http = platform::http;
+
+constexpr std::string_view kTrimmed = " \t\r\n";
+
+// The value as a header line carries it: CR and LF become spaces, which the trim then takes off
+// the ends; inside the value they keep their count, so the trimmed view has the size to count.
+std::string_view lineValue(std::string_view value) {
+  size_t first = value.find_first_not_of(kTrimmed);
+  if (first == std::string_view::npos) return {};
+  size_t last = value.find_last_not_of(kTrimmed);
+  return value.substr(first, last - first + 1);
+}
+
+// Reads `body` to its end and drops the bytes; the outcome does not matter.
+boost::asio::awaitable<void> drain(readCounterCloser& body) {
+  std::array<char, 512> scratch;
+  for (;;) {
+    auto n = co_await body.Read(scratch);
+    if (!n) co_return;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Handler> NewHandler(std::unique_ptr<http::Handler> h, logger::Logger l) {
+  return std::make_unique<Handler>(std::move(h), std::move(l));
+}
+
+int64_t headerSize(const http::Header& h) {
+  writeCounter counter;
+  for (const auto& field : h) {
+    for (const std::string& value : field.values) {
+      (void)counter.Write(field.name);
+      (void)counter.Write(": ");
+      (void)counter.Write(lineValue(value));
+      (void)counter.Write("\r\n");
+    }
+  }
+  return counter.n + 2;
+}
+
+boost::asio::awaitable<std::expected<size_t, platform::Error>> readCounterCloser::Read(
+    std::span<char> buffer) {
+  if (err) co_return std::unexpected(*err);
+  auto result = co_await r.Read(buffer);
+  if (!result) {
+    err = result.error();
+    co_return result;
+  }
+  n += static_cast<int64_t>(*result);
+  co_return result;
+}
+
+std::expected<void, platform::Error> readCounterCloser::Close() {
+  err = platform::Error("read from closed reader", platform::ErrorKind::kClosed);
+  return r.Close();
+}
+
+boost::asio::awaitable<void> responseStats::WriteHeader(int status) {
+  if (code != 0) co_return;
+  hsize = headerSize(w.Header());
+  co_await w.WriteHeader(status);
+  code = status;
+}
+
+boost::asio::awaitable<std::expected<size_t, platform::Error>> responseStats::Write(
+    std::span<const char> bytes) {
+  if (code == 0) co_await WriteHeader(200);
+  auto written = co_await w.Write(bytes);
+  if (written) (void)wc.Write(std::string_view(bytes.data(), *written));
+  co_return written;
+}
+
+std::pair<int64_t, int64_t> responseStats::size() const {
+  if (code != 0) return {hsize, wc.n};
+  return {headerSize(w.Header()), 0};
+}
+
+boost::asio::awaitable<void> Handler::Serve(http::ResponseWriter& w, http::Request& r) const {
+  auto received = std::chrono::system_clock::now();
+  auto start = std::chrono::steady_clock::now();
+  logEntry entry;
+  entry.ReceivedTime = received;
+  entry.RequestMethod = std::string(r.Method());
+  entry.RequestURL = r.URLString();
+  entry.RequestHeaderSize = headerSize(r.Header());
+  entry.UserAgent = std::string(r.Header().Get("User-Agent"));
+  entry.Referer = std::string(r.Header().Get("Referer"));
+  entry.Proto = std::string(r.Proto());
+
+  readCounterCloser body(r.Body());
+  http::Request counted = r.WithBody(body);
+  responseStats stats(w);
+  co_await handler->Serve(stats, counted);
+  entry.Latency = std::chrono::steady_clock::now() - start;
+
+  // Bytes the handler left unread are read and counted here.
+  if (!body.err) co_await drain(body);
+  entry.RequestBodySize = body.n;
+  entry.Status = stats.code == 0 ? 200 : stats.code;
+  std::tie(entry.ResponseHeaderSize, entry.ResponseBodySize) = stats.size();
+
+  logger::LogEvent event = logger.Info();
+  if (!event) co_return;
+  event.AddTime("received_time", entry.ReceivedTime)
+      .AddString("method", entry.RequestMethod)
+      .AddString("url", entry.RequestURL)
+      .AddInt("header_size", entry.RequestHeaderSize)
+      .AddInt("body_size", entry.RequestBodySize)
+      .AddString("agent", entry.UserAgent)
+      .AddString("referer", entry.Referer)
+      .AddString("proto", entry.Proto)
+      .AddInt("status", entry.Status)
+      .AddInt("resp_header_size", entry.ResponseHeaderSize)
+      .AddInt("resp_body_size", entry.ResponseBodySize)
+      .AddDuration("latency", entry.Latency);
+  event.Emit("");
+}
+
+}  // namespace requestlog
