@@ -1,0 +1,26 @@
+#include "internal/ok/ok.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ok {
+namespace {
+
+class Writes final : public platform::io::Sink {
+ public:
+  std::expected<void, platform::Error> Write(std::string_view bytes) override {
+    writes.emplace_back(bytes);
+    return {};
+  }
+  std::vector<std::string> writes;
+};
+
+TEST(HelloTest, OneWriteOfTheGreetingLine) {
+  Writes out;
+  Hello(out);
+  EXPECT_EQ(out.writes, std::vector<std::string>{"hello\n"});
+}
+
+}  // namespace
+}  // namespace ok

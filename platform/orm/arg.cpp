@@ -1,0 +1,132 @@
+#include "platform/orm/arg.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+namespace platform::orm {
+namespace {
+
+using namespace std::chrono;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+bool Printable(unsigned char byte) {
+  return (byte >= 32 && byte <= 126) || (byte >= 161 && byte <= 172) || byte >= 174;
+}
+
+// "YYYY-MM-DD hh:mm:ss" of `at`, and the nanoseconds past that second.
+std::pair<std::string, nanoseconds> DateTime(sys_time<nanoseconds> at) {
+  sys_days day = floor<days>(at);
+  year_month_day date(day);
+  hh_mm_ss clock(floor<seconds>(at - day));
+  return {fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                      clock.hours().count(), clock.minutes().count(), clock.seconds().count()),
+          at - floor<seconds>(at)};
+}
+
+std::string RenderTime(const Time& time) {
+  if (time.IsZero()) return "'0000-00-00 00:00:00'";
+  auto [text, fraction] = DateTime(time.At() + time.Offset());
+  if (auto millis = duration_cast<milliseconds>(fraction).count(); millis != 0) {
+    std::string digits = fmt::format("{:03}", millis);
+    while (digits.ends_with('0')) digits.pop_back();
+    text += "." + digits;
+  }
+  return Quoted(text);
+}
+
+std::string BindTime(const Time& time) {
+  if (time.IsZero()) return "0001-01-01 00:00:00+00";
+  auto [text, fraction] = DateTime(time.At());
+  return fmt::format("{}.{:06}+00", text, duration_cast<microseconds>(fraction).count());
+}
+
+}  // namespace
+
+Arg Arg::Text(std::string column, std::string value) {
+  return Arg(std::move(column), std::move(value));
+}
+Arg Arg::Int64(std::string column, int64_t value) { return Arg(std::move(column), value); }
+Arg Arg::Uint64(std::string column, uint64_t value) { return Arg(std::move(column), value); }
+Arg Arg::Timestamp(std::string column, Time value) { return Arg(std::move(column), value); }
+Arg Arg::OptionalTimestamp(std::string column, std::optional<Time> value) {
+  return Arg(std::move(column), value);
+}
+Arg Arg::Bytes(std::string column, std::optional<std::string> value) {
+  return Arg(std::move(column), ByteString{std::move(value)});
+}
+
+pq::Param Arg::Bound() const {
+  return std::visit(Overloaded{
+                        [](const std::string& text) { return pq::Param{text}; },
+                        [](int64_t number) { return pq::Param{std::to_string(number)}; },
+                        [](uint64_t number) { return pq::Param{std::to_string(number)}; },
+                        [](const Time& time) { return pq::Param{BindTime(time)}; },
+                        [](const std::optional<Time>& time) {
+                          return time ? pq::Param{BindTime(*time)} : pq::Param{};
+                        },
+                        [](const ByteString& bytes) {
+                          return pq::Param{bytes.bytes, true};
+                        },
+                    },
+                    value_);
+}
+
+std::string Arg::Rendered() const {
+  if (column_ == "password") return "'<redacted>'";
+  return std::visit(Overloaded{
+                        [](const std::string& text) { return Quoted(text); },
+                        [](int64_t number) { return std::to_string(number); },
+                        [](uint64_t number) { return std::to_string(number); },
+                        [](const Time& time) { return RenderTime(time); },
+                        [](const std::optional<Time>& time) {
+                          return time ? RenderTime(*time) : std::string("NULL");
+                        },
+                        [](const ByteString& bytes) {
+                          if (!bytes.bytes) return std::string("NULL");
+                          for (char c : *bytes.bytes) {
+                            if (!Printable(static_cast<unsigned char>(c)))
+                              return std::string("'<binary>'");
+                          }
+                          return Quoted(*bytes.bytes);
+                        },
+                    },
+                    value_);
+}
+
+std::string RenderSql(std::string_view sql, std::span<const Arg> args) {
+  std::string rendered;
+  rendered.reserve(sql.size());
+  size_t i = 0;
+  while (i < sql.size()) {
+    size_t end = i + 1;
+    if (sql[i] == '$') {
+      while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
+    }
+    size_t n = 0;
+    if (end > i + 1 && end - i <= 10) n = std::stoul(std::string(sql.substr(i + 1, end - i - 1)));
+    if (n >= 1 && n <= args.size()) {
+      rendered += args[n - 1].Rendered();
+    } else {
+      rendered += sql.substr(i, end - i);
+    }
+    i = end;
+  }
+  return rendered;
+}
+
+}  // namespace platform::orm

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/pq/connection.h"
+#include "platform/pq/run_blocking.h"
+#include "testsupport/pg_cluster.h"
+
+namespace platform::pq {
+namespace {
+
+namespace asio = boost::asio;
+using Open = std::expected<std::unique_ptr<Connection>, Error>;
+
+template <class T>
+T Await(asio::awaitable<T> work) {
+  return RunBlocking(std::move(work));
+}
+
+std::string ConnectionString(int port, std::string_view password, std::string_view database) {
+  return "user=vantrel password=" + QuoteValue(password) + " dbname=" + std::string(database) +
+         " port=" + std::to_string(port) + " host=localhost sslmode=disable";
+}
+
+Open Connect(int port, std::string_view password, std::string_view database = "vantrel") {
+  std::expected<Config, Error> config = Config::Parse(ConnectionString(port, password, database));
+  if (!config) return std::unexpected(config.error());
+  return Await(Connection::Connect(*config));
+}
+
+std::unique_ptr<Connection> MustConnect() {
+  Open conn =
+      Connect(testsupport::SharedPgCluster().Port(), testsupport::SharedPgCluster().Password());
+  if (!conn) throw std::runtime_error(conn.error().Text());
+  return std::move(*conn);
+}
+
+std::string Text(Connection& conn, const std::string& sql, std::vector<Param> params = {}) {
+  std::expected<Result, Error> result = Await(conn.Execute(sql, params));
+  if (!result) return "error: " + result.error().Text();
+  std::optional<std::string_view> value = result->Value(0, 0);
+  return value ? std::string(*value) : "NULL";
+}
+
+TEST(ConnectTest, FailureTextNamesStepAndCauseButNotThePassword) {
+  testsupport::PgCluster& pg = testsupport::SharedPgCluster();
+  const std::string prefix = "failed to connect to `host=localhost user=vantrel database=";
+  struct Case {
+    const char* name;
+    int port;
+    std::string password;
+    std::string database;
+    std::string want;
+  } cases[] = {
+      {"nothing listening", testsupport::FreePort(), pg.Password(), "vantrel",
+       prefix + "vantrel`: dial error (Connection refused)"},
+      {"wrong password", pg.Port(), "wrong ' pass", "vantrel",
+       prefix + "vantrel`: server error (FATAL: password authentication failed for user "
+                "\"vantrel\" (SQLSTATE 28P01))"},
+      {"missing database", pg.Port(), pg.Password(), "nodb",
+       prefix + "nodb`: server error (FATAL: database \"nodb\" does not exist (SQLSTATE 3D000))"},
+  };
+  for (const Case& c : cases) {
+    Open conn = Connect(c.port, c.password, c.database);
+    ASSERT_FALSE(conn.has_value()) << c.name;
+    EXPECT_EQ(conn.error().Text(), c.want) << c.name;
+  }
+}
+
+TEST(ExecuteTest, BindsTextNullAndBinaryParameters) {
+  std::unique_ptr<Connection> conn = MustConnect();
+  std::vector<Param> params = {
+      {"O'Hara; DROP TABLE x", false}, {std::nullopt, false}, {std::string("a\0\nb", 4), true}};
+  std::expected<Result, Error> result = Await(conn->Execute(
+      "SELECT $1::text, $2::text IS NULL, octet_length($3::bytea), encode($3::bytea, 'hex')",
+      params));
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_EQ(result->Value(0, 0), "O'Hara; DROP TABLE x");
+  EXPECT_EQ(result->Value(0, 1), "t");
+  EXPECT_EQ(result->Value(0, 2), "4");
+  EXPECT_EQ(result->Value(0, 3), "61000a62");
+  EXPECT_EQ(result->RowsAffected(), 1);
+}
+
+TEST(ExecuteTest, ErrorsAreValuesAndTheConnectionGoesOn) {
+  std::unique_ptr<Connection> conn = MustConnect();
+  EXPECT_EQ(Text(*conn, "SELECT * FROM missing_table"),
+            "error: ERROR: relation \"missing_table\" does not exist (SQLSTATE 42P01)");
+  EXPECT_EQ(Text(*conn, "SELECT $1::text", {{std::string("a\0b", 3), false}}),
+            "error: text argument $1 holds a NUL byte");
+  EXPECT_TRUE(conn->Reusable());
+  EXPECT_EQ(Text(*conn, "SELECT $1::int + 1", {{"41", false}}), "42");
+}
+
+TEST(ExecuteTest, KeepsTheMostRecentlyUsedPreparedStatements) {
+  std::unique_ptr<Connection> conn = MustConnect();
+  const int statements = static_cast<int>(StatementCache::kCapacity) + 88;
+  for (int i = 0; i < statements; ++i) {
+    ASSERT_EQ(Text(*conn, "SELECT " + std::to_string(i)), std::to_string(i));
+  }
+  // The statement that counts is the newest one, so the oldest 89 are gone.
+  EXPECT_EQ(Text(*conn, "SELECT count(*) FROM pg_prepared_statements"),
+            std::to_string(StatementCache::kCapacity));
+  EXPECT_EQ(Text(*conn,
+                 "SELECT count(*) FROM pg_prepared_statements WHERE statement IN "
+                 "('SELECT 88', 'SELECT 90', 'SELECT " +
+                     std::to_string(statements - 1) + "')"),
+            "2");
+  EXPECT_EQ(Text(*conn, "SELECT 0"), "0");
+}
+
+TEST(ReusableTest, FalseInsideATransactionAndAfterTheServerEndedTheSession) {
+  std::unique_ptr<Connection> conn = MustConnect();
+  ASSERT_TRUE(Await(conn->Command("begin")).has_value());
+  EXPECT_FALSE(conn->Reusable());
+  ASSERT_TRUE(Await(conn->Command("rollback")).has_value());
+  EXPECT_TRUE(conn->Reusable());
+  std::string pid = Text(*conn, "SELECT pg_backend_pid()");
+  testsupport::SharedPgCluster().Psql("SELECT pg_terminate_backend(" + pid + ")");
+  for (int i = 0; i < 100 && conn->Reusable(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(conn->Reusable());
+}
+
+}  // namespace
+}  // namespace platform::pq

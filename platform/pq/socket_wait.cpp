@@ -1,0 +1,60 @@
+#include "platform/pq/socket_wait.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+namespace platform::pq {
+namespace {
+
+namespace asio = boost::asio;
+constexpr auto kWritableRecheck = std::chrono::milliseconds(5);
+
+int Family(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return AF_INET;
+  return address.ss_family;
+}
+
+}  // namespace
+
+SocketWait::SocketWait(asio::any_io_executor executor, int fd) : socket_(executor), fd_(fd) {
+  boost::system::error_code ec;
+  // A failed registration leaves the socket closed; its waits then complete at once and
+  // libpq reports the state of its connection.
+  socket_.assign(asio::generic::stream_protocol(Family(fd), SOCK_STREAM), fd, ec);
+}
+
+SocketWait::~SocketWait() {
+  boost::system::error_code ec;
+  if (socket_.is_open()) socket_.release(ec);
+}
+
+asio::awaitable<void> SocketWait::Readable() {
+  char byte;
+  co_await socket_.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
+                                 asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<bool> SocketWait::Writable() {
+  using namespace asio::experimental::awaitable_operators;
+  auto ready = [this] {
+    pollfd state{fd_, POLLOUT, 0};
+    return !socket_.is_open() || ::poll(&state, 1, 0) != 0;
+  };
+  if (ready()) co_return true;
+  asio::steady_timer recheck(socket_.get_executor(), kWritableRecheck);
+  co_await (
+      socket_.async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable)) ||
+      recheck.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_return ready();
+}
+
+}  // namespace platform::pq
