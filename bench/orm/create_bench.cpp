@@ -63,11 +63,10 @@ int main(int argc, char** argv) {
   const auto warmUp = std::chrono::seconds(1);
 
   auto db = platform::pq::RunBlocking(orm::DB::Open(
-      argv[1],
-      orm::Options{.diagnostics = std::make_shared<platform::linelog::LineLogger>(
-                       std::make_shared<platform::io::DiscardSink>(), ""),
-                   .slowThreshold = orm::kSlowThreshold,
-                   .clock = nullptr}));
+      argv[1], orm::Options{.diagnostics = std::make_shared<platform::linelog::LineLogger>(
+                                std::make_shared<platform::io::DiscardSink>(), ""),
+                            .slowThreshold = orm::kSlowThreshold,
+                            .clock = nullptr}));
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().Text().c_str());
     return 1;

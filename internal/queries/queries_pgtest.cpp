@@ -82,6 +82,10 @@ class CreateUserTest : public testing::Test {
     schema << file.rdbuf();
     pg_->Psql("SET ROLE vantrel;\n" + schema.str());
     pg_->Psql("CREATE DATABASE empty OWNER vantrel");
+    pg_->Psql("CREATE DATABASE users_only OWNER vantrel");
+    pg_->Psql("SET ROLE vantrel;\n" +
+                  schema.str().substr(0, schema.str().find("CREATE TABLE \"cluster_configs\"")),
+              "users_only");
   }
   static void TearDownTestSuite() { pg_.reset(); }
 
@@ -99,6 +103,12 @@ class CreateUserTest : public testing::Test {
                      .clock = nullptr}));
     if (!db) throw std::runtime_error(db.error().Text());
     return std::move(*db);
+  }
+
+  std::string ConnectionTo(std::string_view database) const {
+    std::string connection = pg_->ConnectionString();
+    return connection.replace(connection.find("dbname=vantrel"), 14,
+                              "dbname=" + std::string(database));
   }
 
   std::expected<models::User*, Error> Create(orm::DB& db, models::User& user) {
@@ -256,9 +266,7 @@ TEST_F(CreateUserTest, UsernameIsStoredExactly) {
 }
 
 TEST_F(CreateUserTest, MissingTableFailsRollsBackAndKeepsTheID) {
-  std::string connection = pg_->ConnectionString();
-  connection.replace(connection.find("dbname=vantrel"), 14, "dbname=empty");
-  std::unique_ptr<orm::DB> db = Open(connection);
+  std::unique_ptr<orm::DB> db = Open(ConnectionTo("empty"));
   logStart_ = Log().size();
 
   models::User user = NewUser("dave");
@@ -280,6 +288,27 @@ TEST_F(CreateUserTest, MissingTableFailsRollsBackAndKeepsTheID) {
   EXPECT_NE(diagnostics.find(created.error().Text()), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("'dave','<redacted>'"), std::string::npos) << diagnostics;
   EXPECT_EQ(diagnostics.find(kHash), std::string::npos) << diagnostics;
+}
+
+TEST_F(CreateUserTest, FailedClusterInsertRollsBackTheUser) {
+  std::unique_ptr<orm::DB> db = Open(ConnectionTo("users_only"));
+  logStart_ = Log().size();
+
+  models::User user = NewUser("frank");
+  user.Clusters.emplace_back();
+  std::expected<models::User*, Error> created = Create(*db, user);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().Text(),
+            R"(ERROR: relation "cluster_configs" does not exist (SQLSTATE 42P01))");
+  EXPECT_EQ(user.ID, 0u);
+  EXPECT_EQ(user.Clusters[0].ID, 0u);
+
+  std::vector<Logged> statements = Statements();
+  ASSERT_EQ(statements.size(), 3u);
+  EXPECT_EQ(statements[0].sql, "begin");
+  EXPECT_EQ(statements[1].sql, kUserInsert);
+  EXPECT_EQ(statements[2].sql, "rollback");
+  EXPECT_EQ(pg_->Psql("SELECT count(*) FROM users", "users_only"), "0\n");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <sodium.h>
+
 #include <array>
 #include <expected>
 #include <string_view>
@@ -21,20 +23,26 @@ constexpr std::string_view kDecodingFailure = R"({"error": "form decoding failur
 constexpr std::string_view kHashingFailure = R"({"error": "password hashing failure"})";
 constexpr std::string_view kCreationFailure = R"({"error": "data creation failure"})";
 
+// The body holds the plain password, so its read buffer is wiped however decoding ends.
+struct ReadBuffer {
+  ~ReadBuffer() { sodium_memzero(bytes.data(), bytes.size()); }
+  std::array<char, kReadSize> bytes;
+};
+
 // Decodes the first JSON value of `body` into `form`, reading no further than its end.
 boost::asio::awaitable<std::expected<void, Error>> DecodeForm(http::Body& body,
                                                               models::CreateUserForm& form) {
   const std::array<platform::json::TextField, 2> fields = form.JSONFields();
   platform::json::Decoder decoder(fields);
-  std::array<char, kReadSize> buffer;
+  ReadBuffer buffer;
   for (;;) {
-    std::expected<size_t, Error> read = co_await body.Read(buffer);
+    std::expected<size_t, Error> read = co_await body.Read(buffer.bytes);
     if (!read) {
       if (read.error().Is(platform::ErrorKind::kEndOfStream)) co_return decoder.Finish();
       co_return std::unexpected(read.error());
     }
     std::expected<platform::json::Decoder::Progress, Error> progress =
-        decoder.Feed(std::string_view(buffer.data(), *read));
+        decoder.Feed(std::string_view(buffer.bytes.data(), *read));
     if (!progress) co_return std::unexpected(progress.error());
     if (*progress == platform::json::Decoder::Progress::kComplete)
       co_return std::expected<void, Error>{};
