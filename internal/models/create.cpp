@@ -196,6 +196,7 @@ boost::asio::awaitable<std::expected<void, Error>> Create(orm::DB& db, User& use
     std::expected<void, Error> clusters =
         co_await InsertAndReadKeys(*session, clusterInsert, std::span(user.Clusters));
     if (!clusters) AddFailure(failure, clusters.error());
+    // Ended here, so that its diagnostic times the insert alone; its error is in `failure`.
     [[maybe_unused]] std::expected<void, Error> reported = clusterInsert.End();
   }
 
@@ -211,6 +212,7 @@ boost::asio::awaitable<std::expected<void, Error>> Create(orm::DB& db, User& use
       userInsert.AddError(ended.error());
     }
   }
+  // The diagnostic of the user insert covers the whole create; every error is in `failure`.
   [[maybe_unused]] std::expected<void, Error> reported = userInsert.End();
   if (failure) {
     user.ID = userID;
