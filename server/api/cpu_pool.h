@@ -1,10 +1,14 @@
 #pragma once
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
+#include <exception>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -22,16 +26,28 @@ class CpuPool {
   CpuPool& operator=(const CpuPool&) = delete;
 
   // Runs `work` on a pool thread and resumes the awaiting coroutine on its own executor with
-  // the result; an exception `work` throws is rethrown to the awaiting coroutine. Whatever
-  // `work` refers to must stay alive until the result is back.
+  // the result; an exception `work` throws is rethrown to the awaiting coroutine. `work`, and
+  // what it refers to, must outlive the co_await. It must be a named object: GCC 12 destroys
+  // a temporary with captures inside a co_await expression twice, so temporaries do not bind.
   template <class Work>
-  boost::asio::awaitable<std::invoke_result_t<Work&>> Run(Work work) {
-    co_return co_await boost::asio::co_spawn(
-        pool_,
-        [work = std::move(work)]() mutable -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
-          co_return work();
+  boost::asio::awaitable<std::invoke_result_t<Work&>> Run(Work& work) {
+    std::optional<std::invoke_result_t<Work&>> result;
+    std::exception_ptr failure;
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
+        [&](auto resume) {
+          boost::asio::post(pool_, [&, resume = std::move(resume)]() mutable {
+            try {
+              result.emplace(work());
+            } catch (...) {
+              failure = std::current_exception();  // rethrown below, on the caller's side
+            }
+            auto executor = boost::asio::get_associated_executor(resume);
+            boost::asio::post(executor, std::move(resume));
+          });
         },
         boost::asio::use_awaitable);
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*result);
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace api {
@@ -22,10 +23,11 @@ TEST(CpuPoolTest, RunsOffTheCallerAndResumesOnIt) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        result = co_await pool.Run([&] {
+        auto work = [&] {
           worker = std::this_thread::get_id();
           return 42;
-        });
+        };
+        result = co_await pool.Run(work);
         resumed = std::this_thread::get_id();
       },
       [](std::exception_ptr failure) {
@@ -37,6 +39,22 @@ TEST(CpuPoolTest, RunsOffTheCallerAndResumesOnIt) {
   EXPECT_EQ(resumed, std::this_thread::get_id());
 }
 
+TEST(CpuPoolTest, WorkOwnsWhatItCaptures) {
+  CpuPool pool(1);
+  asio::io_context io;
+  std::string result;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        std::string text(1000, 'x');
+        auto work = [text = std::move(text)]() mutable { return text + "y"; };
+        result = co_await pool.Run(work);
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(result, std::string(1000, 'x') + "y");
+}
+
 TEST(CpuPoolTest, AnExceptionReachesTheAwaitingCoroutine) {
   CpuPool pool(1);
   asio::io_context io;
@@ -45,7 +63,8 @@ TEST(CpuPoolTest, AnExceptionReachesTheAwaitingCoroutine) {
       io,
       [&]() -> asio::awaitable<void> {
         try {
-          co_await pool.Run([]() -> int { throw std::runtime_error("boom"); });
+          auto work = []() -> int { throw std::runtime_error("boom"); };
+          co_await pool.Run(work);
         } catch (const std::runtime_error& e) {
           caught = e.what();
         }

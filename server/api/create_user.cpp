@@ -67,10 +67,9 @@ boost::asio::awaitable<void> App::HandleCreateUser(http::ResponseWriter& w,
   std::expected<void, Error> decoded = co_await DecodeForm(r.Body(), form);
   if (!decoded) co_return co_await Fail(logger_, w, decoded.error(), 422, kDecodingFailure);
 
-  // Hashing takes tens of milliseconds of CPU: it must not hold up an I/O thread. The work
-  // owns the form, so nothing it uses can go away before it is done.
-  std::expected<models::User, Error> user =
-      co_await SharedCpuPool().Run([form = std::move(form)]() mutable { return form.ToUser(); });
+  // Hashing takes tens of milliseconds of CPU: it must not hold up an I/O thread.
+  auto hash = [&form] { return form.ToUser(); };
+  std::expected<models::User, Error> user = co_await SharedCpuPool().Run(hash);
   if (!user) co_return co_await Fail(logger_, w, user.error(), 500, kHashingFailure);
 
   std::expected<models::User*, Error> created = co_await queries::CreateUser(*db_, *user);
