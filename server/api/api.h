@@ -25,6 +25,15 @@ class App {
   // Answers 200 with the body "{}"; does not look at the request.
   boost::asio::awaitable<void> HandleReadUser(platform::http::ResponseWriter& w,
                                               platform::http::Request& r) const;
+  // Creates a user from the JSON form that the request body begins with, hashing its
+  // password on the CPU pool and storing it through the database handle. Writes one log line,
+  // then the status: 201 without a body on success (info "New user created: <id>"); 422 with
+  // {"error": "form decoding failure"} when the body does not decode; 500 with
+  // {"error": "password hashing failure"} or {"error": "data creation failure"} when hashing
+  // or storing fails. A failure's line is a warn line whose `error` holds the cause, which
+  // never reaches the client. Does not look at the method, path or header fields.
+  boost::asio::awaitable<void> HandleCreateUser(platform::http::ResponseWriter& w,
+                                                platform::http::Request& r) const;
   // Answer 202 with no body.
   boost::asio::awaitable<void> HandleUpdateUser(platform::http::ResponseWriter& w,
                                                 platform::http::Request& r) const;

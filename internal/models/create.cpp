@@ -1,0 +1,226 @@
+#include "internal/models/create.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/models/columns.h"
+
+namespace models {
+namespace {
+
+namespace orm = platform::orm;
+using platform::Error;
+
+// The key column: BaseRecord::ID in snake_case.
+constexpr std::string_view kKeyColumn = "id";
+
+// `name` as a double-quoted identifier, a double quote inside doubled.
+void AppendQuoted(std::string& sql, std::string_view name) {
+  sql += '"';
+  for (char c : name) {
+    if (c == '"') sql += '"';
+    sql += c;
+  }
+  sql += '"';
+}
+
+orm::Time LocalTime(Timestamp time) { return IsSet(time) ? orm::Time::Local(time) : orm::Time(); }
+
+orm::Arg ToArg(std::string_view column, uint64_t value) {
+  return orm::Arg::Uint64(std::string(column), value);
+}
+orm::Arg ToArg(std::string_view column, Timestamp value) {
+  return orm::Arg::Timestamp(std::string(column), LocalTime(value));
+}
+orm::Arg ToArg(std::string_view column, const std::optional<Timestamp>& value) {
+  return orm::Arg::OptionalTimestamp(std::string(column),
+                                     value ? std::optional(LocalTime(*value)) : std::nullopt);
+}
+orm::Arg ToArg(std::string_view column, const std::string& value) {
+  return orm::Arg::Text(std::string(column), value);
+}
+orm::Arg ToArg(std::string_view column, const std::optional<std::string>& value) {
+  return orm::Arg::Bytes(std::string(column), value);
+}
+
+// The insert of `rows` into Record's table, followed by `tail`. The key column comes last and
+// only when some row has a key of its own.
+template <class Record>
+orm::Statement InsertStatement(std::span<const Record> rows, std::string_view tail) {
+  const bool withKey = std::ranges::any_of(rows, [](const Record& row) { return row.ID != 0; });
+  orm::Statement statement;
+  std::string& sql = statement.sql;
+  sql = "INSERT INTO ";
+  AppendQuoted(sql, Table<Record>());
+  sql += " (";
+  bool first = true;
+  auto appendColumn = [&](std::string_view column) {
+    if (!first) sql += ',';
+    first = false;
+    AppendQuoted(sql, column);
+  };
+  for (const std::string& column : Columns<Record>()) {
+    if (column != kKeyColumn) appendColumn(column);
+  }
+  if (withKey) appendColumn(kKeyColumn);
+  sql += ") VALUES ";
+
+  auto appendParameter = [&](orm::Arg arg) {
+    statement.args.push_back(std::move(arg));
+    sql += '$';
+    sql += std::to_string(statement.args.size());
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    sql += i == 0 ? "(" : ",(";
+    first = true;
+    ForEachColumn(rows[i], [&](std::string_view column, const auto& value) {
+      if (column == kKeyColumn) return;
+      if (!first) sql += ',';
+      first = false;
+      appendParameter(ToArg(column, value));
+    });
+    if (withKey) {
+      sql += ',';
+      if (rows[i].ID == 0) {
+        sql += "DEFAULT";
+      } else {
+        appendParameter(ToArg(kKeyColumn, rows[i].ID));
+      }
+    }
+    sql += ')';
+  }
+  sql += tail;
+  return statement;
+}
+
+std::string ReturningKey() {
+  std::string tail = " RETURNING ";
+  AppendQuoted(tail, kKeyColumn);
+  return tail;
+}
+
+// Reads the key of each of `records` from the rows in order, or the error of a missing or
+// unreadable one.
+template <class Record>
+std::expected<void, Error> ReadKeys(const orm::Rows& rows, std::span<Record> records) {
+  if (rows.Rows() < static_cast<int>(records.size())) {
+    return std::unexpected(Error("insert returned " + std::to_string(rows.Rows()) + " rows for " +
+                                 std::to_string(records.size()) + " records"));
+  }
+  std::vector<uint64_t> keys;
+  keys.reserve(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::expected<uint64_t, Error> key = rows.Uint64(static_cast<int>(i), 0);
+    if (!key) return std::unexpected(key.error());
+    keys.push_back(*key);
+  }
+  for (size_t i = 0; i < records.size(); ++i) records[i].ID = keys[i];
+  return {};
+}
+
+// Runs `operation` on `session` and reads the returned keys into `records`; a failed reading
+// is an error of the operation.
+template <class Record>
+boost::asio::awaitable<std::expected<void, Error>> InsertAndReadKeys(orm::Session& session,
+                                                                     orm::Operation& operation,
+                                                                     std::span<Record> records) {
+  std::expected<orm::Rows, Error> rows = co_await session.Query(operation);
+  if (!rows) co_return std::unexpected(rows.error());
+  std::expected<void, Error> keys = ReadKeys(*rows, records);
+  if (!keys) operation.AddError(keys.error());
+  co_return keys;
+}
+
+void AddFailure(std::optional<Error>& failure, const Error& error) {
+  failure = failure ? Join(std::move(*failure), error) : error;
+}
+
+Timestamp Now() { return orm::Time::Now().At(); }
+
+}  // namespace
+
+void FillTimes(BaseRecord& record, Timestamp now) {
+  if (!IsSet(record.CreatedAt)) record.CreatedAt = now;
+  if (!IsSet(record.UpdatedAt)) record.UpdatedAt = now;
+}
+
+orm::Statement UserInsert(const User& user) {
+  return InsertStatement(std::span(&user, 1), ReturningKey());
+}
+
+orm::Statement ClusterInsert(std::span<const ClusterConfig> clusters) {
+  std::string tail = " ON CONFLICT (";
+  AppendQuoted(tail, kKeyColumn);
+  tail += ") DO UPDATE SET ";
+  AppendQuoted(tail, LinkColumn<User>());
+  tail += '=';
+  AppendQuoted(tail, "excluded");
+  tail += '.';
+  AppendQuoted(tail, LinkColumn<User>());
+  tail += ReturningKey();
+  return InsertStatement(clusters, tail);
+}
+
+// GCC 12 inlines asio's recycling frame allocator into this coroutine and then takes its
+// aligned_alloc for the allocation that the frame's operator delete frees: a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+boost::asio::awaitable<std::expected<void, Error>> Create(orm::DB& db, User& user,
+                                                          std::source_location location) {
+  const uint64_t userID = user.ID;
+  std::vector<uint64_t> clusterIDs;
+  for (const ClusterConfig& cluster : user.Clusters) clusterIDs.push_back(cluster.ID);
+
+  std::optional<Error> failure;
+  std::expected<orm::Session, Error> session = co_await db.Acquire();
+  bool inTransaction = false;
+  if (session) inTransaction = (co_await session->Begin()).has_value();
+  FillTimes(user, Now());
+  orm::Operation userInsert(db, UserInsert(user), location);
+  if (!session) {
+    userInsert.AddError(session.error());
+    co_return std::unexpected(userInsert.End().error());
+  }
+
+  std::expected<void, Error> inserted =
+      co_await InsertAndReadKeys(*session, userInsert, std::span(&user, 1));
+  if (!inserted) AddFailure(failure, inserted.error());
+  if (inserted && !user.Clusters.empty()) {
+    for (ClusterConfig& cluster : user.Clusters) cluster.UserID = user.ID;
+    const Timestamp now = Now();
+    for (ClusterConfig& cluster : user.Clusters) FillTimes(cluster, now);
+    orm::Operation clusterInsert(db, ClusterInsert(user.Clusters), location);
+    std::expected<void, Error> clusters =
+        co_await InsertAndReadKeys(*session, clusterInsert, std::span(user.Clusters));
+    if (!clusters) AddFailure(failure, clusters.error());
+    // Ended here, so that its diagnostic times the insert alone; its error is in `failure`.
+    [[maybe_unused]] std::expected<void, Error> reported = clusterInsert.End();
+  }
+
+  if (inTransaction) {
+    std::expected<void, Error> ended;
+    if (failure) {
+      ended = co_await session->Rollback();
+    } else {
+      ended = co_await session->Commit();
+    }
+    if (!ended) {
+      AddFailure(failure, ended.error());
+      userInsert.AddError(ended.error());
+    }
+  }
+  // The diagnostic of the user insert covers the whole create; every error is in `failure`.
+  [[maybe_unused]] std::expected<void, Error> reported = userInsert.End();
+  if (failure) {
+    user.ID = userID;
+    for (size_t i = 0; i < clusterIDs.size(); ++i) user.Clusters[i].ID = clusterIDs[i];
+    co_return std::unexpected(*failure);
+  }
+  co_return std::expected<void, Error>{};
+}
+#pragma GCC diagnostic pop
+
+}  // namespace models
