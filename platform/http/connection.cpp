@@ -1,13 +1,11 @@
 #include "platform/http/connection.h"
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
 #include <exception>
-#include <tuple>
 
 #include "platform/http/connection_parts.h"
 #include "platform/linelog/linelog.h"
@@ -30,11 +28,7 @@ Connection::Connection(Socket socket, const Handler& handler, const ServerSettin
     : socket_(std::move(socket)),
       handler_(handler),
       settings_(settings),
-      timer_(socket_.get_executor()) {
-  // Reads and writes are tried at once and waited for only when the socket is not ready.
-  boost::system::error_code ignored;
-  socket_.non_blocking(true, ignored);
-}
+      timer_(socket_.get_executor()) {}
 
 asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
   co_await self->run();
@@ -97,37 +91,19 @@ void Connection::releaseIdleMemory() {
 asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::kRead, kReadSize); }
 
 asio::awaitable<bool> Connection::readMore(Waiting kind, size_t size) {
-  for (;;) {
-    if (!begin(kind)) co_return false;
-    boost::system::error_code ec;
-    size_t n = socket_.read_some(buffer_.prepare(size), ec);
-    if (ec != asio::error::would_block) {
-      end();
-      buffer_.commit(n);
-      co_return !ec;
-    }
-    auto [waited] = co_await socket_.async_wait(asio::socket_base::wait_read, kUseAwaitable);
-    end();
-    if (waited) co_return false;
-  }
+  if (!begin(kind)) co_return false;
+  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), kUseAwaitable);
+  end();
+  buffer_.commit(n);
+  co_return !ec;
 }
 
 asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::string_view a,
                                                                         std::string_view b) {
   if (!begin(Waiting::kWrite)) co_return std::unexpected(TimeoutError());
-  // A response usually fits the socket's send buffer and goes out in this one call.
-  boost::system::error_code ec;
-  size_t sent = socket_.write_some(
-      std::array{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())},
-      ec);
-  if (ec == asio::error::would_block) ec = {};
-  size_t fromA = std::min(sent, a.size());
-  a.remove_prefix(fromA);
-  b.remove_prefix(sent - fromA);
-  if (!ec && a.size() + b.size() > 0) {
-    std::array rest{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())};
-    std::tie(ec, std::ignore) = co_await asio::async_write(socket_, rest, kUseAwaitable);
-  }
+  std::array buffers{asio::const_buffer(a.data(), a.size()),
+                     asio::const_buffer(b.data(), b.size())};
+  auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseAwaitable);
   end();
   if (ec == asio::error::operation_aborted) co_return std::unexpected(TimeoutError());
   if (ec) co_return std::unexpected(platform::Error(ec.message()));
