@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
@@ -31,53 +30,11 @@ Connection::Connection(Socket socket, const Handler& handler, const ServerSettin
       settings_(settings),
       timer_(socket_.get_executor()) {}
 
-void Connection::Start(std::shared_ptr<Connection> self) {
-  // The read deadline of the first request runs from the accept.
-  self->readDeadline_ = Clock::now() + self->settings_.readTimeout;
-  spawn(std::move(self));
-}
-
-void Connection::spawn(std::shared_ptr<Connection> self) {
-  Executor executor = self->socket_.get_executor();
-  asio::co_spawn(executor, serveBusy(std::move(self)), [](const std::exception_ptr& failure) {
-    if (failure) ReportFailure("http: connection failed", failure);
-  });
-}
-
-asio::awaitable<void> Connection::serveBusy(std::shared_ptr<Connection> self) {
-  for (;;) {
-    // (The result is taken apart from the loop condition: GCC 12 miscompiles a co_await there.)
-    bool more = co_await self->serveOne();
-    if (!more) break;
-    if (self->buffer_.size() == 0) {
-      // Nothing of the next request has come yet.
-      waitIdle(std::move(self));
-      co_return;
-    }
-    // The read deadline of a later request runs from the moment its first bytes are there.
-    self->readDeadline_ = Clock::now() + self->settings_.readTimeout;
-  }
-  self->close();
-}
-
-void Connection::waitIdle(std::shared_ptr<Connection> self) {
-  self->releaseIdleMemory();
-  self->idleDeadline_ = Clock::now() + self->settings_.idleTimeout;
-  if (!self->begin(Waiting::kIdle)) return self->close();
-  Socket& socket = self->socket_;
-  socket.async_wait(asio::socket_base::wait_read,
-                    [self = std::move(self)](boost::system::error_code ec) mutable {
-                      self->end();
-                      if (ec) return self->close();
-                      self->readDeadline_ = Clock::now() + self->settings_.readTimeout;
-                      spawn(std::move(self));
-                    });
-}
-
-void Connection::close() {
+asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
+  co_await self->run();
   boost::system::error_code ignored;
-  timer_.cancel();
-  socket_.close(ignored);
+  self->timer_.cancel();
+  self->socket_.close(ignored);
 }
 
 Connection::Clock::time_point Connection::deadlineOf(Waiting kind) const {
@@ -200,6 +157,27 @@ asio::awaitable<void> Connection::lingeringClose() {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kUseAwaitable);
     end();
     if (ec) break;
+  }
+}
+
+asio::awaitable<void> Connection::run() {
+  // The read deadline of the first request runs from the accept.
+  readDeadline_ = Clock::now() + settings_.readTimeout;
+  for (;;) {
+    // (The result is taken apart from the loop condition: GCC 12 miscompiles a co_await there.)
+    bool more = co_await serveOne();
+    if (!more) co_return;
+    if (buffer_.size() == 0) {
+      // Nothing of the next request has come yet: wait holding no buffer.
+      releaseIdleMemory();
+      idleDeadline_ = Clock::now() + settings_.idleTimeout;
+      if (!begin(Waiting::kIdle)) co_return;
+      auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kUseAwaitable);
+      end();
+      if (ec) co_return;
+    }
+    // The read deadline of a later request runs from the moment its first bytes are there.
+    readDeadline_ = Clock::now() + settings_.readTimeout;
   }
 }
 

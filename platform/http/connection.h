@@ -30,17 +30,14 @@ void ReportFailure(const std::string& what, const std::exception_ptr& failure);
 
 // One client connection: reads its requests one after another, hands each to the handler and
 // writes the answers, keeping the connection alive while the client wants it and the deadlines
-// allow. Everything runs on the thread of the socket's io_context. Requests that follow each
-// other closely are served by one coroutine; between them, an idle connection waits with a plain
-// completion handler and holds no coroutine frame and no buffer. Kept alive by that task or wait
-// (and by a pending deadline wait); ends by closing the socket.
+// allow. Everything runs on the thread of the socket's io_context. Kept alive by the task that
+// serves it (and by a pending deadline wait); ends by closing the socket.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Socket socket, const Handler& handler, const ServerSettings& settings);
 
-  // Starts serving the connection on its socket's io_context and returns at once. Never throws;
-  // a failure ends only this connection, reported on standard error.
-  static void Start(std::shared_ptr<Connection> self);
+  // Serves the connection until it ends. Never throws.
+  static boost::asio::awaitable<void> Serve(std::shared_ptr<Connection> self);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -50,12 +47,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class BodyReader;
   friend class Writer;
 
-  // Serves requests on a coroutine of its own until the connection ends or waits idle.
-  static void spawn(std::shared_ptr<Connection> self);
-  static boost::asio::awaitable<void> serveBusy(std::shared_ptr<Connection> self);
-  // Waits for the next request without a coroutine and spawns its service when bytes arrive.
-  static void waitIdle(std::shared_ptr<Connection> self);
-  void close();
+  boost::asio::awaitable<void> run();
   // Reads and answers one request; true when the connection may carry another.
   boost::asio::awaitable<bool> serveOne();
   // Reads the request header. 0 on success, a status to reject the request with, or -1 when
