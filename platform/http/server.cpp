@@ -151,7 +151,10 @@ asio::awaitable<void> Server::acceptLoop() {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<detail::Connection>(std::move(socket), handler_, settings_);
-    detail::Connection::Start(std::move(connection));
+    asio::co_spawn(context, detail::Connection::Serve(std::move(connection)),
+                   [](const std::exception_ptr& failure) {
+                     if (failure) detail::ReportFailure("http: connection failed", failure);
+                   });
   }
 }
 
