@@ -78,7 +78,12 @@ bool isTemporary(const boost::system::error_code& ec) {
 std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned count) {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   // Each io_context is run by one thread: its scheduler need not hand work between threads.
-  for (unsigned i = 0; i < count; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < count; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    // A context makes its reactor (two descriptors) for its first socket. Made here, it cannot
+    // fail later, on an accept at a moment when the process has no descriptor left.
+    tcp::socket warmUp(*contexts.back());
+  }
   return contexts;
 }
 
