@@ -8,15 +8,6 @@
 namespace adapter {
 namespace {
 
-class Lines final : public platform::io::Sink {
- public:
-  std::expected<void, platform::Error> Write(std::string_view bytes) override {
-    writes.emplace_back(bytes);
-    return {};
-  }
-  std::vector<std::string> writes;
-};
-
 const std::string kPassword = R"(sp ace 'quote' back\slash \' end\)";
 
 class OpenTest : public testing::Test {
@@ -30,7 +21,7 @@ class OpenTest : public testing::Test {
                     .clock = nullptr});
   }
 
-  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+  std::shared_ptr<platform::io::MemorySink> lines_ = std::make_shared<platform::io::MemorySink>();
 };
 
 TEST_F(OpenTest, PasswordWithSpacesQuotesAndBackslashesLogsInWithEveryMethod) {
@@ -39,7 +30,7 @@ TEST_F(OpenTest, PasswordWithSpacesQuotesAndBackslashesLogsInWithEveryMethod) {
     auto db = OpenWith({.port = pg.Port()}, kPassword);
     EXPECT_TRUE(db.has_value()) << auth << ": " << db.error().Text();
   }
-  EXPECT_TRUE(lines_->writes.empty());
+  EXPECT_TRUE(lines_->Writes().empty());
 }
 
 TEST_F(OpenTest, FailuresWriteTheOpenErrorWithTheSameTextAndNoPassword) {
@@ -73,15 +64,15 @@ TEST_F(OpenTest, FailuresWriteTheOpenErrorWithTheSameTextAndNoPassword) {
       "adapter/adapter\\.cpp:[0-9]+\n\x1b\\[0m\x1b\\[31m\\[error\\] \x1b\\[0mfailed to "
       "initialize database, got error ([^\n]*)\n");
   for (const Case& c : cases) {
-    lines_->writes.clear();
+    lines_->Take();
     auto db = OpenWith(c.settings, c.password);
     ASSERT_FALSE(db.has_value()) << c.name;
     EXPECT_EQ(db.error().Text(), c.want) << c.name;
-    ASSERT_EQ(lines_->writes.size(), 1u) << c.name;
+    ASSERT_EQ(lines_->Writes().size(), 1u) << c.name;
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines_->writes[0], match, diagnostic)) << lines_->writes[0];
+    ASSERT_TRUE(std::regex_match(lines_->Writes()[0], match, diagnostic)) << lines_->Writes()[0];
     EXPECT_EQ(match[1], c.want) << c.name;
-    EXPECT_EQ(lines_->writes[0].find(kPassword), std::string::npos) << c.name;
+    EXPECT_EQ(lines_->Writes()[0].find(kPassword), std::string::npos) << c.name;
   }
 }
 

@@ -15,24 +15,6 @@ namespace {
 using namespace std::chrono;
 using ::testing::MatchesRegex;
 
-// Keeps every line it is given.
-class LineSink final : public Sink {
- public:
-  std::expected<void, platform::Error> Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(bytes);
-    return {};
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class FailingSink final : public Sink {
  public:
   std::expected<void, platform::Error> Write(std::string_view) override {
@@ -58,7 +40,7 @@ std::string Pattern(const std::string& before, const std::string& after = "}\n")
 
 class LoggerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<LineSink> sink_ = std::make_shared<LineSink>();
+  std::shared_ptr<platform::io::MemorySink> sink_ = std::make_shared<platform::io::MemorySink>();
   Logger log_ = New(true, sink_);
 };
 
@@ -70,8 +52,8 @@ TEST_F(LoggerTest, WritesMembersInCallOrderThenTimeThenMessage) {
       .AddDuration("latency", 1500us)
       .AddTime("at", system_clock::time_point(sys_days{2020y / 10 / 15}))
       .Emit("done");
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  std::string line = sink_->Lines()[0];
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  std::string line = sink_->Writes()[0];
   EXPECT_TRUE(line.starts_with(
       R"({"level":"info","time":"caller","level":"mine","n":-7,"latency":1.5,"at":")"))
       << line;
@@ -82,29 +64,29 @@ TEST_F(LoggerTest, WritesMembersInCallOrderThenTimeThenMessage) {
 
 TEST_F(LoggerTest, EmptyMessageAddsNoMessageMember) {
   log_.Warn().AddError(platform::Error("connection refused")).Emit("");
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_THAT(sink_->Lines()[0],
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  EXPECT_THAT(sink_->Writes()[0],
               MatchesRegex(Pattern(R"({"level":"warn","error":"connection refused",)")));
 }
 
 TEST_F(LoggerTest, AbsentErrorAddsNothing) {
   log_.Error().AddError(std::optional<platform::Error>()).Emit("x");
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_THAT(sink_->Lines()[0], MatchesRegex(Pattern(R"({"level":"error",)", R"(,"message":"x"})"
-                                                                              "\n")));
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  EXPECT_THAT(sink_->Writes()[0], MatchesRegex(Pattern(R"({"level":"error",)", R"(,"message":"x"})"
+                                                                               "\n")));
 }
 
 TEST_F(LoggerTest, NoLevelEventHasOnlyTime) {
   log_.Log().Emit("");
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_THAT(sink_->Lines()[0], MatchesRegex(Pattern("{")));
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  EXPECT_THAT(sink_->Writes()[0], MatchesRegex(Pattern("{")));
 }
 
 TEST_F(LoggerTest, MessageIsEscaped) {
   log_.Info().Emit("q\" b\\ n\n t\t \x01 /<>& \xc3\x28");
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_TRUE(sink_->Lines()[0].ends_with(R"(,"message":"q\" b\\ n\n t\t \u0001 /<>& \ufffd("})"
-                                          "\n"));
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  EXPECT_TRUE(sink_->Writes()[0].ends_with(R"(,"message":"q\" b\\ n\n t\t \u0001 /<>& \ufffd("})"
+                                           "\n"));
 }
 
 TEST_F(LoggerTest, MembersOffTheShortPlainPathKeepTheirBytesAndOrder) {
@@ -120,8 +102,8 @@ TEST_F(LoggerTest, MembersOffTheShortPlainPathKeepTheirBytesAndOrder) {
       .AddString("long", slices)
       .AddInt("o", 3)
       .Emit("");
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  const std::string line = sink_->Lines()[0];
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  const std::string line = sink_->Writes()[0];
   const std::string members = R"({"level":"info","k\"ey":"v","n":1,"wide":")" + wide +
                               R"(","m":2,"long":")" + std::string(5000, 's') + R"(\t","o":3,)";
   EXPECT_TRUE(line.starts_with(members)) << line;
@@ -134,7 +116,7 @@ TEST(LevelFilterTest, DebugFlagSetsTheGlobalMinimum) {
     bool debugWritten;
   };
   for (Case c : {Case{true, true}, Case{false, false}}) {
-    auto sink = std::make_shared<LineSink>();
+    auto sink = std::make_shared<platform::io::MemorySink>();
     Logger log = New(c.isDebug, sink);
     log.WithLevel(LogLevel::kTrace).Emit("trace");
     log.Debug().Emit("debug");
@@ -142,7 +124,7 @@ TEST(LevelFilterTest, DebugFlagSetsTheGlobalMinimum) {
     log.Printf("printf %d", 2);
     log.Info().Emit("info");
     std::vector<std::string> messages;
-    for (const auto& line : sink->Lines()) {
+    for (const auto& line : sink->Writes()) {
       messages.push_back(line.substr(line.find("\"message\":")));
     }
     std::vector<std::string> expected;
@@ -161,11 +143,11 @@ TEST(LevelFilterTest, DebugFlagSetsTheGlobalMinimum) {
 }
 
 TEST(LevelFilterTest, NewChangesTheFilteringOfEarlierLoggers) {
-  auto sink = std::make_shared<LineSink>();
+  auto sink = std::make_shared<platform::io::MemorySink>();
   Logger first = New(true, sink);
   Logger second = New(false, std::make_shared<DiscardSink>());
   first.Debug().Emit("dropped now");
-  EXPECT_TRUE(sink->Lines().empty());
+  EXPECT_TRUE(sink->Writes().empty());
 }
 
 TEST_F(LoggerTest, WithLevelGivesTheLevelWithoutItsAction) {
@@ -173,8 +155,8 @@ TEST_F(LoggerTest, WithLevelGivesTheLevelWithoutItsAction) {
   EXPECT_THROW(log_.WithLevel(static_cast<LogLevel>(8)).Emit("never"), std::invalid_argument);
   EXPECT_THROW(log_.WithLevel(static_cast<LogLevel>(-2)), std::invalid_argument);
   EXPECT_FALSE(log_.WithLevel(LogLevel::kDisabled));
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_TRUE(sink_->Lines()[0].starts_with(R"({"level":"fatal",)"));
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  EXPECT_TRUE(sink_->Writes()[0].starts_with(R"({"level":"fatal",)"));
   try {
     (void)log_.WithLevel(static_cast<LogLevel>(8));
   } catch (const std::invalid_argument& e) {
@@ -189,8 +171,8 @@ TEST_F(LoggerTest, PanicWritesThenThrowsTheMessage) {
   } catch (const PanicError& e) {
     EXPECT_STREQ(e.what(), "boom");
   }
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_TRUE(sink_->Lines()[0].starts_with(R"({"level":"panic",)"));
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  EXPECT_TRUE(sink_->Writes()[0].starts_with(R"({"level":"panic",)"));
 }
 
 TEST(FatalDeathTest, WritesTheWholeLineThenExitsWithStatusOne) {
@@ -225,25 +207,25 @@ TEST_F(LoggerTest, CtxWithoutAttachedLoggerIsDisabled) {
   EXPECT_FALSE(fromCtx.Info());
   EXPECT_FALSE(fromCtx.Log());
   EXPECT_FALSE(fromCtx.WithLevel(LogLevel::kPanic));
-  auto other = std::make_shared<LineSink>();
+  auto other = std::make_shared<platform::io::MemorySink>();
   Logger attached = log_.Ctx(
       Context{std::make_shared<const StructuredLogger>(StructuredLogger(other, LogLevel::kTrace))});
   attached.Info().Emit("via ctx");
-  EXPECT_EQ(other->Lines(), std::vector<std::string>{R"({"level":"info","message":"via ctx"})"
-                                                     "\n"});
-  EXPECT_TRUE(sink_->Lines().empty());
+  EXPECT_EQ(other->Writes(), std::vector<std::string>{R"({"level":"info","message":"via ctx"})"
+                                                      "\n"});
+  EXPECT_TRUE(sink_->Writes().empty());
 }
 
 TEST_F(LoggerTest, DerivedLoggersAreIndependentCopies) {
-  auto other = std::make_shared<LineSink>();
+  auto other = std::make_shared<platform::io::MemorySink>();
   StructuredLogger redirected = log_.Output(other);
   redirected.Info().Emit("to other");
   log_.Output(nullptr).Info().Emit("discarded");
   EXPECT_FALSE(log_.Level(LogLevel::kError).Warn());
   EXPECT_TRUE(log_.Level(LogLevel::kError).Error());
   EXPECT_FALSE(log_.Level(LogLevel::kDisabled).Log());
-  EXPECT_EQ(other->Lines().size(), 1u);
-  EXPECT_TRUE(sink_->Lines().empty());
+  EXPECT_EQ(other->Writes().size(), 1u);
+  EXPECT_TRUE(sink_->Writes().empty());
   EXPECT_TRUE(log_.Warn());
 }
 
@@ -253,7 +235,7 @@ TEST_F(LoggerTest, FixedFieldsFollowLevelAndPrecedeEventMembers) {
   withFields.Log().Emit("");
   StructuredLogger more = withFields.With().AddError(platform::Error("e")).Build();
   more.Info().Emit("");
-  auto lines = sink_->Lines();
+  auto lines = sink_->Writes();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0],
               MatchesRegex(Pattern(R"({"level":"info","app":"vantrel","pid":7,"k":"v",)")));
@@ -287,8 +269,8 @@ TEST_F(LoggerTest, SamplerDecidesAfterLevelsAndHooksRunAfterTimestamp) {
   EXPECT_EQ(sampler->asked, (std::vector<LogLevel>{LogLevel::kWarn, LogLevel::kNoLevel}));
 
   log_.Hook(std::make_shared<TagHook>()).Info().Emit("m");
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_THAT(sink_->Lines()[0],
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  EXPECT_THAT(sink_->Writes()[0],
               MatchesRegex(Pattern(R"({"level":"info",)", R"(,"hooked":"info/m","message":"m"})"
                                                           "\n")));
 }
@@ -298,9 +280,9 @@ TEST_F(LoggerTest, NoneEventFormatsNothingAndEmitfFills) {
   EXPECT_FALSE(none);
   none.AddString("a", "b").AddInt("c", 1).Emitf("%v", 1);
   log_.Info().Emitf("Starting server %v", "8080");
-  ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_TRUE(sink_->Lines()[0].ends_with(R"(,"message":"Starting server 8080"})"
-                                          "\n"));
+  ASSERT_EQ(sink_->Writes().size(), 1u);
+  EXPECT_TRUE(sink_->Writes()[0].ends_with(R"(,"message":"Starting server 8080"})"
+                                           "\n"));
 }
 
 }  // namespace

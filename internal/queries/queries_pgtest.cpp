@@ -28,23 +28,6 @@ constexpr std::string_view kTwoClusterInsert =
     R"("user_id"="excluded"."user_id" RETURNING "id")";
 constexpr std::string_view kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
 
-class Lines final : public platform::io::Sink {
- public:
-  std::expected<void, Error> Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    text_ += bytes;
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
-
 // One statement as the server's statement log shows it.
 struct Logged {
   std::string sql;
@@ -140,7 +123,7 @@ class CreateUserTest : public testing::Test {
   }
 
   static inline std::unique_ptr<testsupport::PgCluster> pg_;
-  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+  std::shared_ptr<platform::io::MemorySink> lines_ = std::make_shared<platform::io::MemorySink>();
   std::unique_ptr<orm::DB> db_;
   size_t logStart_ = 0;
 };

@@ -15,6 +15,8 @@
 // Helpers for tests that talk to a server over a real socket.
 namespace platform::http::testing {
 
+using platform::io::MemorySink;
+
 // A body with no data.
 class EmptyBody final : public Body {
  public:
@@ -22,29 +24,6 @@ class EmptyBody final : public Body {
     co_return std::unexpected(EndOfStream());
   }
   std::expected<void, platform::Error> Close() override { return {}; }
-};
-
-// A sink that keeps what is written to it, for checking log lines.
-class MemorySink final : public platform::io::Sink {
- public:
-  std::expected<void, platform::Error> Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    text_ += bytes;
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  // Text, leaving the sink empty.
-  std::string Take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(text_, "");
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
 };
 
 // A server on a free port of 127.0.0.1 with `handler`, serving on its own thread from

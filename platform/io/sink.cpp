@@ -35,6 +35,31 @@ std::expected<void, platform::Error> FileSink::WriteAll(std::string_view bytes) 
   return {};
 }
 
+std::expected<void, platform::Error> MemorySink::Write(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  writes_.emplace_back(bytes);
+  return {};
+}
+
+std::vector<std::string> MemorySink::Writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+std::string MemorySink::Text() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const auto& w : writes_) text += w;
+  return text;
+}
+
+std::string MemorySink::Take() {
+  std::string text = Text();
+  std::lock_guard lock(mutex_);
+  writes_.clear();
+  return text;
+}
+
 std::shared_ptr<Sink> Stdout() {
   static const std::shared_ptr<Sink> sink = std::make_shared<FileSink>(STDOUT_FILENO);
   return sink;

@@ -4,7 +4,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error/error.h"
 
@@ -38,6 +40,22 @@ class FileSink final : public Sink {
 class DiscardSink final : public Sink {
  public:
   [[nodiscard]] std::expected<void, platform::Error> Write(std::string_view) override { return {}; }
+};
+
+// Keeps every call, for tests and for checking what was written. Safe for concurrent calls.
+class MemorySink final : public Sink {
+ public:
+  [[nodiscard]] std::expected<void, platform::Error> Write(std::string_view bytes) override;
+  // The calls so far, one string each.
+  std::vector<std::string> Writes() const;
+  // The calls so far, joined.
+  std::string Text() const;
+  // Text, leaving the sink empty.
+  std::string Take();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> writes_;  // guarded by mutex_
 };
 
 // The process's standard output, shared by everything that writes lines to it.

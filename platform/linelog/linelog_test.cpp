@@ -12,21 +12,12 @@ namespace {
 
 using namespace std::chrono;
 
-class Lines final : public io::Sink {
- public:
-  std::expected<void, platform::Error> Write(std::string_view bytes) override {
-    writes.emplace_back(bytes);
-    return {};
-  }
-  std::vector<std::string> writes;
-};
-
 TEST(LineLoggerTest, PrefixDateTimeTextAndOneLineFeed) {
   setenv("TZ", "Asia/Kolkata", 1);
   tzset();
   const auto at = system_clock::time_point(sys_days{2024y / 1 / 5} + 20h + 1min + 2s + 900ms);
-  LineLogger crlf(std::make_shared<Lines>(), "\r\n");
-  LineLogger plain(std::make_shared<Lines>(), "");
+  LineLogger crlf(std::make_shared<io::MemorySink>(), "\r\n");
+  LineLogger plain(std::make_shared<io::MemorySink>(), "");
   EXPECT_EQ(crlf.Format("text", at), "\r\n2024/01/06 01:31:02 text\n");
   EXPECT_EQ(plain.Format("ends with lf\n", at), "2024/01/06 01:31:02 ends with lf\n");
   EXPECT_EQ(plain.Format("", at), "2024/01/06 01:31:02 \n");
@@ -35,7 +26,7 @@ TEST(LineLoggerTest, PrefixDateTimeTextAndOneLineFeed) {
 }
 
 TEST(LineLoggerTest, EachPrintIsOneWrite) {
-  auto sink = std::make_shared<Lines>();
+  auto sink = std::make_shared<io::MemorySink>();
   LineLogger log(sink, "p ");
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
@@ -44,8 +35,8 @@ TEST(LineLoggerTest, EachPrintIsOneWrite) {
     });
   }
   for (auto& t : threads) t.join();
-  ASSERT_EQ(sink->writes.size(), 400u);
-  for (const auto& w : sink->writes) {
+  ASSERT_EQ(sink->Writes().size(), 400u);
+  for (const auto& w : sink->Writes()) {
     EXPECT_TRUE(w.starts_with("p ") && w.ends_with(" multi\nline\n")) << w;
   }
 }

@@ -11,15 +11,6 @@ namespace {
 
 using namespace std::chrono;
 
-class Lines final : public io::Sink {
- public:
-  std::expected<void, Error> Write(std::string_view bytes) override {
-    writes.emplace_back(bytes);
-    return {};
-  }
-  std::vector<std::string> writes;
-};
-
 // The line logger adds the prefix and date; these are the texts it is given.
 TEST(DiagnosticTextTest, SegmentsAndColours) {
   const std::source_location here = std::source_location::current();
@@ -41,7 +32,7 @@ TEST(DiagnosticTextTest, SegmentsAndColours) {
 class OperationTest : public testing::Test {
  protected:
   OperationTest()
-      : lines_(std::make_shared<Lines>()),
+      : lines_(std::make_shared<io::MemorySink>()),
         db_(pq::Config::Parse("host=localhost").value(),
             Options{.diagnostics = std::make_shared<linelog::LineLogger>(lines_, "\r\n"),
                     .slowThreshold = kSlowThreshold,
@@ -52,7 +43,7 @@ class OperationTest : public testing::Test {
             .args = {Arg::Text("name", "O'Hara"), Arg::Text("password", "hash")}};
   }
 
-  std::shared_ptr<Lines> lines_;
+  std::shared_ptr<io::MemorySink> lines_;
   steady_clock::time_point now_{};
   DB db_;
 };
@@ -60,18 +51,18 @@ class OperationTest : public testing::Test {
 TEST_F(OperationTest, SlowOnlyPastTheThreshold) {
   for (auto [elapsed, writes] :
        {std::pair{99ms + 999us, 0u}, {100ms + 0us, 0u}, {100ms + 1us, 1u}}) {
-    lines_->writes.clear();
+    lines_->Take();
     Operation operation(db_, Insert(), std::source_location::current());
     now_ += elapsed;
     operation.AddRows(1);
     EXPECT_TRUE(operation.End().has_value());
-    ASSERT_EQ(lines_->writes.size(), writes) << elapsed.count();
+    ASSERT_EQ(lines_->Writes().size(), writes) << elapsed.count();
   }
-  EXPECT_NE(lines_->writes[0].find("[100.001ms] \x1b[33m[rows:1]\x1b[35m INSERT INTO t (name, "
-                                   "password) VALUES ('O\\'Hara', '<redacted>')\x1b[0m\n"),
+  EXPECT_NE(lines_->Writes()[0].find("[100.001ms] \x1b[33m[rows:1]\x1b[35m INSERT INTO t (name, "
+                                     "password) VALUES ('O\\'Hara', '<redacted>')\x1b[0m\n"),
             std::string::npos)
-      << lines_->writes[0];
-  EXPECT_TRUE(lines_->writes[0].starts_with("\r\n")) << lines_->writes[0];
+      << lines_->Writes()[0];
+  EXPECT_TRUE(lines_->Writes()[0].starts_with("\r\n")) << lines_->Writes()[0];
 }
 
 TEST_F(OperationTest, FailedWritesOneDiagnosticWithTheJoinedErrors) {
@@ -85,11 +76,11 @@ TEST_F(OperationTest, FailedWritesOneDiagnosticWithTheJoinedErrors) {
     EXPECT_EQ(first.error().Text(), "insert failed; rollback failed");
     EXPECT_FALSE(operation.End().has_value());
   }
-  ASSERT_EQ(lines_->writes.size(), 1u);
-  EXPECT_NE(lines_->writes[0].find("insert failed; rollback failed\n\x1b[0m\x1b[33m[5000.000ms] "
-                                   "\x1b[34m[rows:0]\x1b[0m INSERT"),
+  ASSERT_EQ(lines_->Writes().size(), 1u);
+  EXPECT_NE(lines_->Writes()[0].find("insert failed; rollback failed\n\x1b[0m\x1b[33m[5000.000ms] "
+                                     "\x1b[34m[rows:0]\x1b[0m INSERT"),
             std::string::npos)
-      << lines_->writes[0];
+      << lines_->Writes()[0];
 }
 
 TEST_F(OperationTest, AnOperationLeftUnendedStillWritesItsDiagnostic) {
@@ -97,7 +88,7 @@ TEST_F(OperationTest, AnOperationLeftUnendedStillWritesItsDiagnostic) {
     Operation operation(db_, Insert(), std::source_location::current());
     operation.AddError(Error("lost"));
   }
-  EXPECT_EQ(lines_->writes.size(), 1u);
+  EXPECT_EQ(lines_->Writes().size(), 1u);
 }
 
 }  // namespace

@@ -17,17 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-class Lines final : public io::Sink {
- public:
-  std::expected<void, Error> Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex);
-    writes.emplace_back(bytes);
-    return {};
-  }
-  std::mutex mutex;
-  std::vector<std::string> writes;
-};
-
 std::string Slurp(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -52,7 +41,7 @@ class DBTest : public testing::Test {
     return std::move(*db);
   }
 
-  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+  std::shared_ptr<io::MemorySink> lines_ = std::make_shared<io::MemorySink>();
 };
 
 TEST_F(DBTest, FailedOpenWritesTheOpenErrorAndReturnsTheSameText) {
@@ -64,20 +53,20 @@ TEST_F(DBTest, FailedOpenWritesTheOpenErrorAndReturnsTheSameText) {
   EXPECT_EQ(db.error().Text(),
             "failed to connect to `host=localhost user=vantrel database=vantrel`: dial error "
             "(Connection refused)");
-  ASSERT_EQ(lines_->writes.size(), 1u);
-  EXPECT_NE(lines_->writes[0].find(OpenErrorText(location, db.error()) + "\n"), std::string::npos)
-      << lines_->writes[0];
-  EXPECT_EQ(lines_->writes[0].find("hunter2"), std::string::npos);
+  ASSERT_EQ(lines_->Writes().size(), 1u);
+  EXPECT_NE(lines_->Writes()[0].find(OpenErrorText(location, db.error()) + "\n"), std::string::npos)
+      << lines_->Writes()[0];
+  EXPECT_EQ(lines_->Writes()[0].find("hunter2"), std::string::npos);
 
   auto unparsed = Open("host=localhost nonsense", location);
   ASSERT_FALSE(unparsed.has_value());
-  EXPECT_EQ(lines_->writes.size(), 2u);
+  EXPECT_EQ(lines_->Writes().size(), 2u);
 }
 
 TEST_F(DBTest, OpenPingsSilentlyAndKeepsTheConnection) {
   std::unique_ptr<DB> db = MustOpen(testsupport::SharedPgCluster());
   EXPECT_EQ(db->Connections().IdleCount(), 1u);
-  EXPECT_TRUE(lines_->writes.empty());
+  EXPECT_TRUE(lines_->Writes().empty());
 }
 
 TEST_F(DBTest, ExecRunsInATransactionOfItsOwnWithBoundArguments) {
@@ -100,11 +89,11 @@ TEST_F(DBTest, ExecRunsInATransactionOfItsOwnWithBoundArguments) {
       {.sql = R"(INSERT INTO "missing" ("name") VALUES ($1))", .args = {Arg::Text("name", "a")}}));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "ERROR: relation \"missing\" does not exist (SQLSTATE 42P01)");
-  ASSERT_EQ(lines_->writes.size(), 1u);
-  EXPECT_NE(lines_->writes[0].find("\x1b[34m[rows:0]\x1b[0m INSERT INTO \"missing\" (\"name\") "
-                                   "VALUES ('a')\n"),
+  ASSERT_EQ(lines_->Writes().size(), 1u);
+  EXPECT_NE(lines_->Writes()[0].find("\x1b[34m[rows:0]\x1b[0m INSERT INTO \"missing\" (\"name\") "
+                                     "VALUES ('a')\n"),
             std::string::npos)
-      << lines_->writes[0];
+      << lines_->Writes()[0];
 
   std::string log = Slurp(pg.LogPath());
   size_t begin = log.find("statement: begin");
@@ -171,7 +160,7 @@ TEST_F(DBTest, ConcurrentOperationsEachGetAConnectionOfTheirOwn) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(backends.size(), static_cast<size_t>(kClients));
   EXPECT_EQ(db->Connections().IdleCount(), static_cast<size_t>(kClients));
-  EXPECT_EQ(lines_->writes.size(), static_cast<size_t>(kClients));  // each took over 100 ms
+  EXPECT_EQ(lines_->Writes().size(), static_cast<size_t>(kClients));  // each took over 100 ms
 }
 
 }  // namespace
