@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the test suite under a sanitizer, in its own build folder.
+#   scripts/sanitize.sh asan   # AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#   scripts/sanitize.sh tsan   # ThreadSanitizer, the tests that run threads or a server
+# Extra arguments go to ctest (for example -R http to run fewer tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind=${1:-}
+shift || true
+jobs=${JOBS:-6}
+
+case "$kind" in
+asan)
+  build=build-asan
+  # GCC's flow analysis warns falsely about Boost.Beast's optionals once the sanitizers
+  # instrument them; the warning stays on in the normal build.
+  flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -Wno-maybe-uninitialized"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  selection=()
+  ;;
+tsan)
+  build=build-tsan
+  flags="-fsanitize=thread -fno-omit-frame-pointer"
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # The tests that run more than one thread: the HTTP server, the connection pool, the
+  # logger's writer, the requests of the real binary and the load tests.
+  selection=(-L concurrent)
+  ;;
+*)
+  echo "usage: $0 asan|tsan [ctest arguments...]" >&2
+  exit 2
+  ;;
+esac
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
+cmake --build "$build" -j "$jobs"
+cd "$build"
+ctest --output-on-failure -j "$jobs" "${selection[@]}" "$@"
