@@ -230,7 +230,9 @@ TEST(Load, GibibyteChunkedBodyIsDrainedAndCountedInBoundedMemory) {
   const std::string counted = R"("body_size":)" + std::to_string(kTotal) + ",";
   EXPECT_TRUE(server->WaitForStdout(counted, 10s)) << server->Stdout();
   const uint64_t peak = reliability::PeakResidentBytes(server->Pid());
-  EXPECT_LT(peak, kMemoryBound);
+  if (!reliability::kSanitized) {
+    EXPECT_LT(peak, kMemoryBound);
+  }
   std::printf(
       "held: %llu body bytes drained and counted in %.2f s; peak resident memory %.1f MiB "
       "(%.1f MiB before the body), bound %llu MiB\n",

@@ -22,6 +22,13 @@ inline constexpr int kDbPort = 5400;
 // A password with characters that need quoting in a connection string and in SQL.
 inline constexpr std::string_view kDbPassword = "Db-s3cret 'q\" \\x";
 
+// Built with a sanitizer, whose shadow memory and quarantine make memory figures meaningless.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Waits (up to ten minutes) until nothing listens on `port`; false when it stays taken.
 bool WaitUntilFree(int port);
 
