@@ -13,9 +13,10 @@ jobs=${JOBS:-6}
 case "$kind" in
 asan)
   build=build-asan
-  # GCC's flow analysis warns falsely about Boost.Beast's optionals once the sanitizers
-  # instrument them; the warning stays on in the normal build.
-  flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -Wno-maybe-uninitialized"
+  # Once the sanitizers instrument them, GCC's flow analysis warns falsely about Boost.Beast's
+  # optionals and Asio's coroutine frames; both warnings stay on in the normal build.
+  flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  flags+=" -Wno-maybe-uninitialized -Wno-mismatched-new-delete"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   selection=()
@@ -24,9 +25,10 @@ tsan)
   build=build-tsan
   flags="-fsanitize=thread -fno-omit-frame-pointer"
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  # The tests that run more than one thread: the HTTP server, the connection pool, the
-  # logger's writer, the requests of the real binary and the load tests.
-  selection=(-L concurrent)
+  # The tests that run more than one thread: the sinks and line log written from many
+  # threads, the HTTP server and what runs on it, the database handle and its pool, and the
+  # real binary (start-up, load, faults, time-outs).
+  selection=(-R '^(platform_io_test|platform_linelog_test|platform_http_test|platform_orm_pgtest|requestlog_test|router_test|app_pgtest|reliability_.*)$')
   ;;
 *)
   echo "usage: $0 asan|tsan [ctest arguments...]" >&2
