@@ -207,7 +207,9 @@ TEST(Load, TenThousandKeepAliveConnectionsAreAllAnsweredAndLoggedOnce) {
 
 TEST(Load, GibibyteChunkedBodyIsDrainedAndCountedInBoundedMemory) {
   constexpr uint64_t kChunk = 1 << 16;
-  constexpr uint64_t kTotal = uint64_t{1} << 30;
+  // The whole body must arrive within the binary's 30 s read time-out, which a sanitized
+  // binary is too slow to drain a gibibyte in.
+  constexpr uint64_t kTotal = uint64_t{1} << (reliability::kSanitized ? 27 : 30);
   constexpr uint64_t kMemoryBound = 32 << 20;
   auto server = reliability::StartServing();
   ASSERT_NE(server, nullptr);

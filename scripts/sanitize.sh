@@ -14,7 +14,8 @@ case "$kind" in
 asan)
   build=build-asan
   # Once the sanitizers instrument them, GCC's flow analysis warns falsely about Boost.Beast's
-  # optionals and Asio's coroutine frames; both warnings stay on in the normal build.
+  # optionals and Asio's coroutine frames; both warnings stay on in the normal build (as do
+  # the flow-analysis warnings silenced for the other sanitizer below).
   flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
   flags+=" -Wno-maybe-uninitialized -Wno-mismatched-new-delete"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
@@ -23,7 +24,9 @@ asan)
   ;;
 tsan)
   build=build-tsan
-  flags="-fsanitize=thread -fno-omit-frame-pointer"
+  # GCC warns that TSan does not model std::atomic_thread_fence, which Boost.Asio uses.
+  flags="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan"
+  flags+=" -Wno-maybe-uninitialized -Wno-mismatched-new-delete"
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   # The tests that run more than one thread: the sinks and line log written from many
   # threads, the HTTP server and what runs on it, the database handle and its pool, and the
