@@ -89,6 +89,8 @@ TEST_F(StartupTest, PortTakenEndsWithTheFailureLine) {
   int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
   int off = 0;
   ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  const int on = 1;  // connections of earlier tests may still be in TIME_WAIT on the port
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_port = htons(kHttpPort);
