@@ -1,7 +1,7 @@
 # The two commands: `make run` and `make test`. Everything else is a step of theirs.
 BUILD ?= build
 
-.PHONY: run test build deps db-start db-stop bench
+.PHONY: run test build deps db-start db-stop asan tsan fuzz
 
 run: build
 	scripts/run.sh
@@ -21,3 +21,16 @@ db-start:
 
 db-stop:
 	scripts/dev-db.sh stop
+
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan).
+asan: deps
+	scripts/sanitize.sh asan
+
+# The threaded tests under ThreadSanitizer (build-tsan).
+tsan: deps
+	scripts/sanitize.sh tsan
+
+# Each fuzz target for 60 s with clang and libFuzzer (build-fuzz).
+fuzz:
+	scripts/deps.sh fuzz
+	scripts/fuzz.sh 60

@@ -8,7 +8,7 @@ build=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev li
        libsodium-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
        postgresql-15 postgresql-client-15 util-linux procps curl)
 bench=(wrk nginx-light postgresql-contrib util-linux)
-fuzz=(clang libclang-rt-14-dev)
+fuzz=(clang-16 libclang-rt-16-dev)
 
 wanted=()
 for set in "${@:-build}"; do

@@ -49,8 +49,9 @@ case "$cmd" in
       "$auth" "$auth" | as_owner tee "$dir/data/pg_hba.conf" >/dev/null
     "$0" start "$dir"
     password=$(cat "$password_file")
-    # The password reaches psql on standard input only, as a standard SQL literal.
-    printf "CREATE ROLE vantrel LOGIN PASSWORD '%s';\nCREATE DATABASE vantrel OWNER vantrel;\n" \
+    # The password reaches psql on standard input only, as a standard SQL literal, and stays
+    # out of the server's statement log.
+    printf "SET log_statement = 'none';\nCREATE ROLE vantrel LOGIN PASSWORD '%s';\nCREATE DATABASE vantrel OWNER vantrel;\n" \
       "${password//\'/\'\'}" | "$0" psql "$dir" -q -v ON_ERROR_STOP=1 >/dev/null
     ;;
   start)
