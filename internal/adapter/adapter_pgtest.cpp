@@ -68,11 +68,12 @@ TEST_F(OpenTest, FailuresWriteTheOpenErrorWithTheSameTextAndNoPassword) {
     auto db = OpenWith(c.settings, c.password);
     ASSERT_FALSE(db.has_value()) << c.name;
     EXPECT_EQ(db.error().Text(), c.want) << c.name;
-    ASSERT_EQ(lines_->Writes().size(), 1u) << c.name;
+    std::vector<std::string> writes = lines_->Writes();
+    ASSERT_EQ(writes.size(), 1u) << c.name;
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines_->Writes()[0], match, diagnostic)) << lines_->Writes()[0];
+    ASSERT_TRUE(std::regex_match(writes[0], match, diagnostic)) << writes[0];
     EXPECT_EQ(match[1], c.want) << c.name;
-    EXPECT_EQ(lines_->Writes()[0].find(kPassword), std::string::npos) << c.name;
+    EXPECT_EQ(writes[0].find(kPassword), std::string::npos) << c.name;
   }
 }
 
