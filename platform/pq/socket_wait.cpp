@@ -16,12 +16,9 @@ namespace {
 namespace asio = boost::asio;
 constexpr auto kWritableRecheck = std::chrono::milliseconds(5);
 
-int Family(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return AF_INET;
-  return address.ss_family;
-}
+// The socket only waits and peeks, which no address family changes, so none is looked up: the
+// protocol given to asio is a placeholder that saves a system call on every wait.
+const asio::generic::stream_protocol kAnyStream(AF_UNSPEC, 0);
 
 }  // namespace
 
@@ -29,7 +26,7 @@ SocketWait::SocketWait(asio::any_io_executor executor, int fd) : socket_(executo
   boost::system::error_code ec;
   // A failed registration leaves the socket closed; its waits then complete at once and
   // libpq reports the state of its connection.
-  socket_.assign(asio::generic::stream_protocol(Family(fd), SOCK_STREAM), fd, ec);
+  socket_.assign(kAnyStream, fd, ec);
 }
 
 SocketWait::~SocketWait() {
