@@ -11,19 +11,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/pq/config.h"
+
 namespace testsupport {
 namespace {
 
 const std::string kScript = std::string(VANTREL_SOURCE_DIR) + "/scripts/pg-cluster.sh";
-
-std::string QuoteConnValue(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
 
 }  // namespace
 
@@ -98,7 +91,7 @@ PgCluster::~PgCluster() {
 std::string PgCluster::ConnectionString() const {
   return "host=localhost port=" + std::to_string(options_.port) +
          " user=vantrel dbname=vantrel sslmode=disable password=" +
-         QuoteConnValue(options_.password);
+         platform::pq::QuoteValue(options_.password);
 }
 
 std::string PgCluster::Psql(std::string_view sql, std::string_view database) const {
