@@ -84,21 +84,32 @@ TEST(DatabaseRestart, CreationsFailWhileDownAndRecoverWithoutLeaksOrPartialRows)
       }));
   http::testing::TestServer server(router);
 
-  // 0: up, 1: stopping, 2: down, 3: starting and up again. The clients tally each answer under
+  // 0: up, 1: stopping, 2: down, 3: starting, 4: up again. The clients tally each answer under
   // the phase in which it was both sent and received.
   std::atomic<int> phase = 0;
   std::atomic<bool> stop = false;
-  Tally tallies[4];
-  // Exchanges, in any phase, whose connection took over a second to end.
+  Tally tallies[5];
+  // Exchanges whose connection took over a second to end.
   std::atomic<int> slowAnswers = 0;
+  // The clients send nothing while the database server starts: its processes would inherit
+  // the sockets of the exchanges open at that moment (they are not close-on-exec) and hold
+  // them open after the server closed them.
+  std::atomic<int> inFlight = 0;
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
       while (!stop) {
+        ++inFlight;
         const int sent = phase;
+        if (sent == 3) {
+          --inFlight;
+          std::this_thread::sleep_for(5ms);
+          continue;
+        }
         const auto start = std::chrono::steady_clock::now();
         http::testing::Response response = Post(server.Port());
         if (std::chrono::steady_clock::now() - start > 1s) ++slowAnswers;
+        --inFlight;
         if (phase != sent) continue;
         Tally& tally = tallies[sent];
         std::lock_guard lock(tally.mutex);
@@ -128,28 +139,31 @@ TEST(DatabaseRestart, CreationsFailWhileDownAndRecoverWithoutLeaksOrPartialRows)
   phase = 2;
   std::this_thread::sleep_for(1500ms);
   phase = 3;
+  while (inFlight != 0) std::this_thread::sleep_for(1ms);
   pg.Start();
+  phase = 4;
   // Then until each client could have created a few, or for at most 15 s.
   const auto started = std::chrono::steady_clock::now();
   for (int created = 0;
        created < 3 * kClients && std::chrono::steady_clock::now() < started + 15s;) {
     std::this_thread::sleep_for(50ms);
-    std::lock_guard lock(tallies[3].mutex);
-    created = tallies[3].created;
+    std::lock_guard lock(tallies[4].mutex);
+    created = tallies[4].created;
   }
   const auto recovered = std::chrono::steady_clock::now() - started;
   stop = true;
   for (std::thread& client : clients) client.join();
   direct.join();
 
-  for (int p = 0; p < 4; ++p) {
+  for (int p = 0; p < 5; ++p) {
     EXPECT_TRUE(tallies[p].other.empty()) << "phase " << p << ": " << tallies[p].other[0];
   }
   EXPECT_GT(tallies[0].created, 0);
   EXPECT_EQ(tallies[0].failed, 0);
   EXPECT_EQ(tallies[2].created, 0);
   EXPECT_GT(tallies[2].failed, 0);
-  EXPECT_GT(tallies[3].created, 0) << tallies[3].failed << " failed after the start";
+  EXPECT_GT(tallies[4].created, 0) << tallies[4].failed << " failed after the start";
+  EXPECT_EQ(slowAnswers, 0);
   EXPECT_GT(directCreated, 0);
   EXPECT_GT(directFailed, 0);
 
@@ -179,7 +193,7 @@ TEST(DatabaseRestart, CreationsFailWhileDownAndRecoverWithoutLeaksOrPartialRows)
             "0\n");
 
   std::cout << "held: " << tallies[0].created << " created before the stop, " << tallies[2].failed
-            << " answered 500 while down, " << tallies[3].created
+            << " answered 500 while down, " << tallies[4].created
             << " created after the start (within "
             << std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count()
             << " ms); direct creations " << directCreated << " stored whole, " << directFailed
