@@ -1,5 +1,6 @@
 #include "platform/http/server.h"
 
+#include <fcntl.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -108,6 +109,7 @@ std::expected<void, platform::Error> Server::Listen() {
                                            std::string(step) + ": " + ec.message()));
   };
   if (acceptor_.open(endpoint->protocol(), ec)) return fail("socket");
+  ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
   if (endpoint->address().is_v6()) {
     // Serve IPv4 clients on the same socket when listening on every interface.
     if (acceptor_.set_option(asio::ip::v6_only(false), ec)) return fail("setsockopt");
@@ -150,6 +152,9 @@ asio::awaitable<void> Server::acceptLoop() {
     next = (next + 1) % contexts_.size();
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // A program the process starts must not inherit its clients' connections (they would stay
+    // open after the server closed them).
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     auto connection = std::make_shared<detail::Connection>(std::move(socket), handler_, settings_);
     asio::co_spawn(context, detail::Connection::Serve(std::move(connection)),
                    [](const std::exception_ptr& failure) {

@@ -1,12 +1,17 @@
 #include "platform/http/server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <vector>
 
 #include "platform/http/test_support.h"
 
@@ -220,6 +225,36 @@ TEST(ServerFailureTest, AThrowingHandlerLosesOnlyItsConnection) {
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].body, "fine");
   }
+}
+
+// The process's sockets bound to `port` on this side, whatever their state.
+std::vector<int> SocketsOnPort(uint16_t port) {
+  std::vector<int> fds;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+    uint16_t local = 0;
+    if (address.ss_family == AF_INET) {
+      local = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      local = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    }
+    if (local == port) fds.push_back(fd);
+  }
+  return fds;
+}
+
+TEST(ServerAcceptTest, ListeningAndAcceptedSocketsAreCloseOnExec) {
+  ThrowingHandler handler;
+  TestServer server(handler);
+  Client client(server.Port());
+  client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string received;
+  ASSERT_TRUE(client.ReadUntil("fine", received, 2s));
+  std::vector<int> fds = SocketsOnPort(server.Port());
+  ASSERT_EQ(fds.size(), 2u);  // the listening socket and the accepted connection
+  for (int fd : fds) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
 }
 
 TEST(ServerAcceptTest, AFailedAcceptIsReportedAndRetried) {
