@@ -22,11 +22,16 @@ nginx_port=8081
 dir="$(mktemp -d /tmp/vantrel-bench-XXXXXX)"
 pids=()
 cleanup() {
+  "$here/../../scripts/pg-cluster.sh" stop "$dir/pg" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$dir"
 }
 trap cleanup EXIT
+# The server verifies its database before it listens: a throwaway cluster on localhost:5400.
+chmod 711 "$dir"
+head -c 18 /dev/urandom | base64 >"$dir/db-password"
+"$here/../../scripts/pg-cluster.sh" init "$dir/pg" 5400 "$dir/db-password" >/dev/null
 ulimit -n 20000
 
 wait_port() {
@@ -53,7 +58,8 @@ load() {
 start_server() {
   # Appending, as nginx opens its access log.
   : >"$dir/server.out"
-  taskset -c "$server_cpus" "$server_bin" >>"$dir/server.out" 2>"$dir/server.err" &
+  VANTREL_DB_PASSWORD_FILE="$dir/db-password" taskset -c "$server_cpus" "$server_bin" \
+    >>"$dir/server.out" 2>"$dir/server.err" &
   server_pid=$!
   pids+=("$server_pid")
   wait_port "$server_port"
