@@ -17,6 +17,7 @@
 #include "platform/orm/orm.h"
 #include "platform/pq/run_blocking.h"
 #include "platform/router/router.h"
+#include "reliability/creation_router.h"
 #include "server/api/api.h"
 
 namespace {
@@ -46,13 +47,8 @@ int main() {
   std::unique_ptr<orm::DB> db = std::move(*opened);
   const logger::Logger log = logger::NewConsole(false);
   const api::App app(log, db.get());
-  platform::router::Router router;
-  router.Handle(
-      "POST", "/users",
-      std::make_unique<http::HandlerFunc>([&app](http::ResponseWriter& w, http::Request& r) {
-        return app.HandleCreateUser(w, r);
-      }));
-  http::testing::TestServer server(router);
+  const auto router = reliability::CreationRouter(app);
+  http::testing::TestServer server(*router);
   std::fprintf(stderr, "port %u\n", static_cast<unsigned>(server.Port()));
 
   const std::string loopPassword = Env("VANTREL_TEST_LOOP_PASSWORD");

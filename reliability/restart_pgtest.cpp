@@ -16,6 +16,7 @@
 #include "platform/orm/orm.h"
 #include "platform/pq/run_blocking.h"
 #include "platform/router/router.h"
+#include "reliability/creation_router.h"
 #include "reliability/creator_process.h"
 #include "server/api/api.h"
 #include "testsupport/pg_cluster.h"
@@ -76,13 +77,8 @@ TEST(DatabaseRestart, CreationsFailWhileDownAndRecoverWithoutLeaksOrPartialRows)
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   std::unique_ptr<orm::DB> db = std::move(*opened);
   const api::App app(logger::New(true, sink), db.get());
-  platform::router::Router router;
-  router.Handle(
-      "POST", "/users",
-      std::make_unique<http::HandlerFunc>([&app](http::ResponseWriter& w, http::Request& r) {
-        return app.HandleCreateUser(w, r);
-      }));
-  http::testing::TestServer server(router);
+  const auto router = reliability::CreationRouter(app);
+  http::testing::TestServer server(*router);
 
   // 0: up, 1: stopping, 2: down, 3: starting, 4: up again. The clients tally each answer under
   // the phase in which it was both sent and received.
