@@ -17,7 +17,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
+// A read of a request's bytes has at least this much room.
 constexpr size_t kReadSize = 1024;
+// The read buffer's capacity between requests: a usual request arrives whole in it.
+constexpr size_t kIdleBufferSize = 256;
 // A body left unread up to this size is dropped so that the connection stays usable.
 constexpr uint64_t kMaxDiscard = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
@@ -31,10 +34,8 @@ Connection::Connection(Socket socket, const Handler& handler, const ServerSettin
       timer_(socket_.get_executor()) {}
 
 asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
-  co_await self->run();
-  boost::system::error_code ignored;
-  self->timer_.cancel();
-  self->socket_.close(ignored);
+  Connection& connection = *self;
+  return connection.run(std::move(self));
 }
 
 Connection::Clock::time_point Connection::deadlineOf(Waiting kind) const {
@@ -80,19 +81,19 @@ void Connection::onTimer(uint64_t generation) {
   socket_.cancel(ignored);
 }
 
-void Connection::releaseIdleMemory() {
-  if (buffer_.size() == 0 && buffer_.capacity() > 0) buffer_.shrink_to_fit();
-  std::string().swap(responseHead_);
-  std::string().swap(responseBody_);
-  parser_.reset();
-  head_ = RequestHead();
+void Connection::shrinkIdleBuffer() {
+  if (buffer_.capacity() <= kIdleBufferSize) return;
+  buffer_.shrink_to_fit();
+  buffer_.reserve(kIdleBufferSize);
 }
 
-asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::kRead, kReadSize); }
+asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::kRead); }
 
-asio::awaitable<bool> Connection::readMore(Waiting kind, size_t size) {
+asio::awaitable<bool> Connection::readMore(Waiting kind) {
   if (!begin(kind)) co_return false;
-  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), kUseAwaitable);
+  size_t room = buffer_.capacity() - buffer_.size();
+  auto space = buffer_.prepare(room > 0 ? room : kReadSize);
+  auto [ec, n] = co_await socket_.async_read_some(space, kUseAwaitable);
   end();
   buffer_.commit(n);
   co_return !ec;
@@ -110,14 +111,14 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::str
   co_return std::expected<void, platform::Error>{};
 }
 
-asio::awaitable<int> Connection::readHead() {
+asio::awaitable<int> Connection::readHead(RequestParser& parser) {
   for (;;) {
     if (buffer_.size() > 0) {
       beast::error_code ec;
-      size_t n = parser_->put(buffer_.data(), ec);
+      size_t n = parser.put(buffer_.data(), ec);
       buffer_.consume(n);
-      if (!ec && parser_->is_header_done()) co_return 0;
-      if (ec && ec != beast::http::error::need_more) co_return parser_->RejectStatus(ec);
+      if (!ec && parser.is_header_done()) co_return 0;
+      if (ec && ec != beast::http::error::need_more) co_return parser.RejectStatus(ec);
       if (!ec && n > 0) continue;
     }
     // A header that did not arrive whole before the client left or the deadline passed ends the
@@ -136,8 +137,8 @@ asio::awaitable<void> Connection::reject(int status) {
   if (co_await write(response)) co_await lingeringClose();
 }
 
-asio::awaitable<bool> Connection::discardBody(uint64_t limit) {
-  BodyReader body(*this);
+asio::awaitable<bool> Connection::discardBody(RequestParser& parser, uint64_t limit) {
+  BodyReader body(*this, parser);
   std::array<char, 4096> scratch;
   uint64_t dropped = 0;
   while (dropped <= limit) {
@@ -160,48 +161,54 @@ asio::awaitable<void> Connection::lingeringClose() {
   }
 }
 
-asio::awaitable<void> Connection::run() {
+// `self`, held by the frame, keeps the connection alive until the loop ends.
+asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connection> self) {
   // The read deadline of the first request runs from the accept.
   readDeadline_ = Clock::now() + settings_.readTimeout;
   for (;;) {
     // (The result is taken apart from the loop condition: GCC 12 miscompiles a co_await there.)
     bool more = co_await serveOne();
-    if (!more) co_return;
+    if (!more) break;
     if (buffer_.size() == 0) {
-      // Nothing of the next request has come yet: wait holding no buffer.
-      releaseIdleMemory();
+      // Nothing of the next request has come yet: wait for it with a small buffer.
+      shrinkIdleBuffer();
       idleDeadline_ = Clock::now() + settings_.idleTimeout;
-      if (!begin(Waiting::kIdle)) co_return;
-      auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kUseAwaitable);
+      if (!begin(Waiting::kIdle)) break;
+      auto [ec, n] =
+          co_await socket_.async_read_some(buffer_.prepare(kIdleBufferSize), kUseAwaitable);
       end();
-      if (ec) co_return;
+      buffer_.commit(n);
+      if (ec) break;
     }
     // The read deadline of a later request runs from the moment its first bytes are there.
     readDeadline_ = Clock::now() + settings_.readTimeout;
   }
+  boost::system::error_code ignored;
+  timer_.cancel();
+  socket_.close(ignored);
 }
 
 asio::awaitable<bool> Connection::serveOne() {
-  head_.header.Clear();
-  head_.host.clear();
-  parser_.emplace(head_);
-  int status = co_await readHead();
+  Exchange exchange;
+  RequestParser& parser = exchange.parser;
+  RequestHead& head = exchange.head;
+  int status = co_await readHead(parser);
   if (status < 0) co_return false;
   if (status > 0) {
     co_await reject(status);
     co_return false;
   }
   writeDeadline_ = Clock::now() + settings_.writeTimeout;
-  auto target = ParseTarget(head_.method, head_.target);
+  auto target = ParseTarget(head.method, head.target);
   if (!target) {
     co_await reject(400);
     co_return false;
   }
-  head_.url = std::move(*target);
+  head.url = std::move(*target);
 
-  BodyReader body(*this);
-  Writer writer(*this, parser_->keep_alive());
-  Request request(head_, body);
+  BodyReader body(*this, parser);
+  Writer writer(*this, exchange);
+  Request request(head, body);
   std::exception_ptr failure;
   try {
     co_await handler_.Serve(writer, request);
@@ -210,14 +217,14 @@ asio::awaitable<bool> Connection::serveOne() {
     failure = std::current_exception();
   }
   if (failure) {
-    ReportFailure("http: panic serving " + head_.method + " " + head_.target, failure);
+    ReportFailure("http: panic serving " + head.method + " " + head.target, failure);
     co_return false;
   }
   if (!co_await writer.Finish() || writer.MustClose() || body.Broken()) co_return false;
-  if (parser_->is_done()) co_return true;
+  if (parser.is_done()) co_return true;
   // A client that waits for "100 Continue" before it sends the body would wait forever.
-  if (parser_->ExpectsContinue() && !body.SentContinue()) co_return false;
-  if (!co_await discardBody(kMaxDiscard)) {
+  if (parser.ExpectsContinue() && !body.SentContinue()) co_return false;
+  if (!co_await discardBody(parser, kMaxDiscard)) {
     co_await lingeringClose();
     co_return false;
   }

@@ -10,7 +10,6 @@
 #include <exception>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/http/handler.h"
@@ -36,33 +35,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Socket socket, const Handler& handler, const ServerSettings& settings);
 
-  // Serves the connection until it ends. Never throws.
+  // Serves the connection until it ends, then closes it. Never throws.
   static boost::asio::awaitable<void> Serve(std::shared_ptr<Connection> self);
 
  private:
   using Clock = std::chrono::steady_clock;
   enum class Waiting { kNothing, kIdle, kRead, kWrite };
+  struct Exchange;
   class BodyReader;
   class Writer;
   friend class BodyReader;
   friend class Writer;
 
-  boost::asio::awaitable<void> run();
+  // The loop of Serve; `self` keeps the connection alive while it runs.
+  boost::asio::awaitable<void> run(std::shared_ptr<Connection> self);
   // Reads and answers one request; true when the connection may carry another.
   boost::asio::awaitable<bool> serveOne();
   // Reads the request header. 0 on success, a status to reject the request with, or -1 when
   // the connection just ends (the client left, or the read deadline passed).
-  boost::asio::awaitable<int> readHead();
-  // Reads up to `size` more bytes into the read buffer under the deadline of `kind`; false on
-  // end of data, error or deadline.
-  boost::asio::awaitable<bool> readMore(Waiting kind, size_t size);
+  boost::asio::awaitable<int> readHead(RequestParser& parser);
+  // Reads more bytes into the read buffer under the deadline of `kind`: into the room it has,
+  // or at least kReadSize; false on end of data, error or deadline.
+  boost::asio::awaitable<bool> readMore(Waiting kind);
   // readMore of a request's bytes.
   boost::asio::awaitable<bool> readRequestBytes();
   bool readDeadlinePassed() const { return Clock::now() >= readDeadline_; }
   boost::asio::awaitable<void> reject(int status);
   // Reads and drops what the handler left of the body, at most `limit` bytes; true when the
   // body ended within that.
-  boost::asio::awaitable<bool> discardBody(uint64_t limit);
+  boost::asio::awaitable<bool> discardBody(RequestParser& parser, uint64_t limit);
   // Closes the sending side and drops what the client still sends, for a short while, so that
   // the kernel does not answer unread bytes with a reset that destroys our last response.
   boost::asio::awaitable<void> lingeringClose();
@@ -76,8 +77,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point deadlineOf(Waiting kind) const;
   void arm(Clock::time_point deadline);
   void onTimer(uint64_t generation);
-  // Gives back the buffers, which an idle connection does not need.
-  void releaseIdleMemory();
+  // Brings the read buffer, empty between requests, back to its small idle size.
+  void shrinkIdleBuffer();
 
   Socket socket_;
   const Handler& handler_;
@@ -94,11 +95,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point readDeadline_{};
   Clock::time_point writeDeadline_{};
 
-  boost::beast::flat_buffer buffer_;  // bytes read and not parsed yet
-  RequestHead head_;
-  std::optional<RequestParser> parser_;
-  std::string responseHead_;  // status line and fields of the current response
-  std::string responseBody_;  // body bytes held back until the handler ends or they overflow
+  // Bytes read and not parsed yet. Between requests it keeps a small capacity, so that the
+  // wait for the next request is a read (which the reactor starts without a system call).
+  boost::beast::flat_buffer buffer_;
+};
+
+// What one request needs while it is read and answered. It lives in the frame of the coroutine
+// that serves the request, so an idle connection holds none of it.
+struct Connection::Exchange {
+  Exchange() : parser(head) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  RequestHead head;
+  RequestParser parser;
+  std::string responseHead;  // status line and fields of the response
+  std::string responseBody;  // body bytes held back until the handler ends or they overflow
 };
 
 }  // namespace platform::http::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/http/connection.h"
@@ -10,7 +11,7 @@ namespace platform::http::detail {
 // The body of the connection's current request, read straight from the socket on demand.
 class Connection::BodyReader final : public Body {
  public:
-  explicit BodyReader(Connection& c) : c_(c) {}
+  BodyReader(Connection& c, RequestParser& parser) : c_(c), parser_(parser) {}
 
   [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Read(
       std::span<char> buffer) override;
@@ -23,6 +24,7 @@ class Connection::BodyReader final : public Body {
 
  private:
   Connection& c_;
+  RequestParser& parser_;
   bool closed_ = false;
   bool broken_ = false;
   bool sentContinue_ = false;
@@ -36,7 +38,7 @@ class Connection::Writer final : public ResponseWriter {
  public:
   static constexpr size_t kHoldBackLimit = 4096;
 
-  Writer(Connection& c, bool keepAlive);
+  Writer(Connection& c, Exchange& exchange);
 
   platform::http::Header& Header() override { return header_; }
   boost::asio::awaitable<void> WriteHeader(int status) override;
@@ -54,6 +56,8 @@ class Connection::Writer final : public ResponseWriter {
   [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> startStreaming();
 
   Connection& c_;
+  std::string& head_;  // the exchange's response head
+  std::string& body_;  // the exchange's held-back body
   platform::http::Header header_;
   bool keepAlive_;
   const bool isHead_;

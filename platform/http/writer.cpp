@@ -1,7 +1,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
-#include <cstdio>
 
 #include "platform/http/connection_parts.h"
 #include "platform/http/date.h"
@@ -44,7 +43,7 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::
     co_return std::unexpected(
         platform::Error("http: invalid Read on closed Body", platform::ErrorKind::kClosed));
   }
-  RequestParser& parser = *c_.parser_;
+  RequestParser& parser = parser_;
   if (parser.is_done()) co_return std::unexpected(EndOfStream());
   if (buffer.empty()) co_return 0;
   if (broken_) co_return std::unexpected(platform::Error("http: body read after failure"));
@@ -82,17 +81,16 @@ std::expected<void, platform::Error> Connection::BodyReader::Close() {
   return {};
 }
 
-Connection::Writer::Writer(Connection& c, bool keepAlive)
+Connection::Writer::Writer(Connection& c, Exchange& exchange)
     : c_(c),
-      keepAlive_(keepAlive),
-      isHead_(c.head_.method == "HEAD"),
-      http10_(c.head_.proto == "HTTP/1.0") {
-  c_.responseHead_.clear();
-  c_.responseBody_.clear();
-}
+      head_(exchange.responseHead),
+      body_(exchange.responseBody),
+      keepAlive_(exchange.parser.keep_alive()),
+      isHead_(exchange.head.method == "HEAD"),
+      http10_(exchange.head.proto == "HTTP/1.0") {}
 
 void Connection::Writer::formatHead(int status) {
-  std::string& out = c_.responseHead_;
+  std::string& out = head_;
   out.reserve(kHeadReserve);
   out += http10_ ? "HTTP/1.0 " : "HTTP/1.1 ";
   appendNumber(out, static_cast<uint64_t>(status));
@@ -130,7 +128,7 @@ void Connection::Writer::formatHead(int status) {
 
 // Ends the head with the framing fields and the empty line.
 void Connection::Writer::addFraming(std::string_view extra) {
-  std::string& out = c_.responseHead_;
+  std::string& out = head_;
   out += extra;
   if (!keepAlive_ && !http10_) out += "Connection: close\r\n";
   if (keepAlive_ && http10_) out += "Connection: keep-alive\r\n";
@@ -157,13 +155,12 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::startS
     keepAlive_ = false;
     addFraming("");
   }
-  std::string& body = c_.responseBody_;
-  if (body.empty()) co_return co_await c_.write(c_.responseHead_);
+  if (body_.empty()) co_return co_await c_.write(head_);
   if (chunked_) {
-    c_.responseHead_ += chunkHeader(body.size());
-    body += "\r\n";
+    head_ += chunkHeader(body_.size());
+    body_ += "\r\n";
   }
-  co_return co_await c_.write(c_.responseHead_, body);
+  co_return co_await c_.write(head_, body_);
 }
 
 asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Write(
@@ -181,8 +178,8 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Writ
   if (bytes.empty()) co_return 0;
   std::string_view data(bytes.data(), bytes.size());
   if (!streaming_) {
-    if (c_.responseBody_.size() + data.size() <= kHoldBackLimit) {
-      c_.responseBody_ += data;
+    if (body_.size() + data.size() <= kHoldBackLimit) {
+      body_ += data;
       co_return data.size();
     }
     if (auto started = co_await startStreaming(); !started) {
@@ -213,14 +210,13 @@ asio::awaitable<bool> Connection::Writer::Finish() {
     if (!chunked_) co_return true;
     co_return (co_await c_.write(kLastChunk)).has_value();
   }
-  char length[48] = "";
   if (bodyAllowed_ && (!isHead_ || droppedBytes_ > 0)) {
-    std::snprintf(
-        length, sizeof length, "Content-Length: %llu\r\n",
-        static_cast<unsigned long long>(isHead_ ? droppedBytes_ : c_.responseBody_.size()));
+    head_ += "Content-Length: ";
+    appendNumber(head_, isHead_ ? droppedBytes_ : body_.size());
+    head_ += "\r\n";
   }
-  addFraming(length);
-  co_return (co_await c_.write(c_.responseHead_, c_.responseBody_)).has_value();
+  addFraming("");
+  co_return (co_await c_.write(head_, body_)).has_value();
 }
 
 }  // namespace platform::http::detail
