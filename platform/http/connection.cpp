@@ -20,7 +20,7 @@ constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 // A read of a request's bytes has at least this much room.
 constexpr size_t kReadSize = 1024;
 // The read buffer's capacity between requests: a usual request arrives whole in it.
-constexpr size_t kIdleBufferSize = 256;
+constexpr size_t kIdleBufferSize = 128;
 // A body left unread up to this size is dropped so that the connection stays usable.
 constexpr uint64_t kMaxDiscard = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);

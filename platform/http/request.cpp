@@ -31,16 +31,28 @@ std::string escapedPath(const Target& t) {
 
 // Fills path and rawPath from the path as the client escaped it.
 std::expected<void, platform::Error> setPath(Target& t, std::string_view raw) {
-  auto pct = urls::make_pct_string_view(raw);
-  if (!pct) return std::unexpected(platform::Error("invalid URL escape in request target"));
-  t.path = pct->decode();
+  if (raw.find('%') == std::string_view::npos) {
+    // Nothing to decode (the usual case).
+    t.path = std::string(raw);
+  } else {
+    auto pct = urls::make_pct_string_view(raw);
+    if (!pct) return std::unexpected(platform::Error("invalid URL escape in request target"));
+    t.path = pct->decode();
+  }
   if (EscapePath(t.path) != raw) t.rawPath = std::string(raw);
   return {};
 }
 
 }  // namespace
 
-std::string EscapePath(std::string_view path) { return urls::encode(path, kPathChars); }
+std::string EscapePath(std::string_view path) {
+  // A path without a byte to escape (the usual case) is its own escaping.
+  if (urls::grammar::find_if_not(path.data(), path.data() + path.size(), kPathChars) ==
+      path.data() + path.size()) {
+    return std::string(path);
+  }
+  return urls::encode(path, kPathChars);
+}
 
 std::expected<Target, platform::Error> ParseTarget(std::string_view method,
                                                    std::string_view target) {
