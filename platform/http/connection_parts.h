@@ -41,7 +41,7 @@ class Connection::Writer final : public ResponseWriter {
   Writer(Connection& c, Exchange& exchange);
 
   platform::http::Header& Header() override { return header_; }
-  boost::asio::awaitable<void> WriteHeader(int status) override;
+  void WriteHeader(int status) override;
   [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Write(
       std::span<const char> bytes) override;
 

@@ -20,7 +20,7 @@ class ResponseWriter {
   // Sends the status with the header map as it is now. Only the first status counts; later ones
   // are ignored. A code outside 200..999 is a fault of the handler: it throws
   // std::invalid_argument.
-  virtual boost::asio::awaitable<void> WriteHeader(int status) = 0;
+  virtual void WriteHeader(int status) = 0;
   // Writes body bytes, first writing status 200 when no status was written. Returns the count
   // accepted (all of them, or an error once the connection failed or its write deadline passed).
   // For HEAD requests and for statuses without a body the bytes are counted and dropped.

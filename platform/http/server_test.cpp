@@ -204,7 +204,7 @@ class ThrowingHandler final : public Handler {
  public:
   boost::asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const override {
     if (r.RequestURI() == "/throw") throw std::runtime_error("handler broke");
-    if (r.RequestURI() == "/status") co_await w.WriteHeader(42);
+    if (r.RequestURI() == "/status") w.WriteHeader(42);
     (void)co_await w.Write(std::string_view("fine"));
   }
 };

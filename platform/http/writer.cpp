@@ -135,8 +135,8 @@ void Connection::Writer::addFraming(std::string_view extra) {
   out += "\r\n";
 }
 
-asio::awaitable<void> Connection::Writer::WriteHeader(int status) {
-  if (status_ != 0) co_return;
+void Connection::Writer::WriteHeader(int status) {
+  if (status_ != 0) return;
   if (status < 200 || status > 999) {
     throw std::invalid_argument("invalid response status " + std::to_string(status));
   }
@@ -165,7 +165,7 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::startS
 
 asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Write(
     std::span<const char> bytes) {
-  if (status_ == 0) co_await WriteHeader(200);
+  if (status_ == 0) WriteHeader(200);
   if (failure_) co_return std::unexpected(*failure_);
   if (!bodyAllowed_) {
     co_return std::unexpected(
@@ -204,7 +204,7 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Writ
 }
 
 asio::awaitable<bool> Connection::Writer::Finish() {
-  if (status_ == 0) co_await WriteHeader(200);
+  if (status_ == 0) WriteHeader(200);
   if (failure_) co_return false;
   if (streaming_) {
     if (!chunked_) co_return true;

@@ -102,13 +102,14 @@ boost::asio::awaitable<void> Router::lookup(http::ResponseWriter& w, http::Reque
 boost::asio::awaitable<void> NotFound(http::ResponseWriter& w) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
-  co_await w.WriteHeader(404);
+  w.WriteHeader(404);
   // A client that went away is no failure of the router.
   [[maybe_unused]] auto written = co_await w.Write(kNotFoundBody);
 }
 
 boost::asio::awaitable<void> MethodNotAllowed(http::ResponseWriter& w) {
-  co_await w.WriteHeader(405);
+  w.WriteHeader(405);
+  co_return;
 }
 
 }  // namespace platform::router

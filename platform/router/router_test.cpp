@@ -17,9 +17,8 @@ namespace http = platform::http;
 class Recorder final : public http::ResponseWriter {
  public:
   http::Header& Header() override { return header; }
-  boost::asio::awaitable<void> WriteHeader(int s) override {
+  void WriteHeader(int s) override {
     if (status == 0) status = s;
-    co_return;
   }
   boost::asio::awaitable<std::expected<size_t, platform::Error>> Write(
       std::span<const char> bytes) override {

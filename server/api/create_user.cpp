@@ -55,7 +55,7 @@ boost::asio::awaitable<std::expected<void, Error>> DecodeForm(http::Body& body,
 boost::asio::awaitable<void> Fail(const logger::Logger& log, http::ResponseWriter& w,
                                   const Error& error, int status, std::string_view body) {
   log.Warn().AddError(error).Emit("");
-  co_await w.WriteHeader(status);
+  w.WriteHeader(status);
   [[maybe_unused]] auto written = co_await w.Write(body);
 }
 
@@ -76,7 +76,7 @@ boost::asio::awaitable<void> App::HandleCreateUser(http::ResponseWriter& w,
   if (!created) co_return co_await Fail(logger_, w, created.error(), 500, kCreationFailure);
 
   logger_.Info().Emitf("New user created: %d", (*created)->ID);
-  co_await w.WriteHeader(201);
+  w.WriteHeader(201);
 }
 
 }  // namespace api

@@ -63,16 +63,16 @@ std::expected<void, platform::Error> readCounterCloser::Close() {
   return r.Close();
 }
 
-boost::asio::awaitable<void> responseStats::WriteHeader(int status) {
-  if (code != 0) co_return;
+void responseStats::WriteHeader(int status) {
+  if (code != 0) return;
   hsize = headerSize(w.Header());
-  co_await w.WriteHeader(status);
+  w.WriteHeader(status);
   code = status;
 }
 
 boost::asio::awaitable<std::expected<size_t, platform::Error>> responseStats::Write(
     std::span<const char> bytes) {
-  if (code == 0) co_await WriteHeader(200);
+  if (code == 0) WriteHeader(200);
   auto written = co_await w.Write(bytes);
   if (written) (void)wc.Write(std::string_view(bytes.data(), *written));
   co_return written;

@@ -78,7 +78,7 @@ class responseStats final : public platform::http::ResponseWriter {
 
   platform::http::Header& Header() override { return w.Header(); }
   // Only the first status is recorded and passed on.
-  boost::asio::awaitable<void> WriteHeader(int status) override;
+  void WriteHeader(int status) override;
   [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Write(
       std::span<const char> bytes) override;
 

@@ -134,8 +134,9 @@ class RequestLogTest : public ::testing::Test {
       w.Header().Set("X-Late", "not counted");
     });
     add("/201-500", [](http::ResponseWriter& w, http::Request&) -> boost::asio::awaitable<void> {
-      co_await w.WriteHeader(201);
-      co_await w.WriteHeader(500);
+      w.WriteHeader(201);
+      w.WriteHeader(500);
+      co_return;
     });
     add("/half", [](http::ResponseWriter&, http::Request& r) -> boost::asio::awaitable<void> {
       co_await readUpTo(r, 5);
