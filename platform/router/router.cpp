@@ -77,9 +77,11 @@ void Router::Mount(std::string prefix, std::unique_ptr<Router> sub) {
             [](const Mounted& a, const Mounted& b) { return a.prefix.size() > b.prefix.size(); });
 }
 
+// Serve and lookup only choose the handler: they return its coroutine, which the caller awaits
+// while `w` and `r` are alive, and so add no frame of their own.
 boost::asio::awaitable<void> Router::Serve(http::ResponseWriter& w, http::Request& r) const {
-  if (!methodIndex(r.Method())) co_return co_await MethodNotAllowed(w);
-  co_await chain_->Serve(w, r);
+  if (!methodIndex(r.Method())) return MethodNotAllowed(w);
+  return chain_->Serve(w, r);
 }
 
 boost::asio::awaitable<void> Router::lookup(http::ResponseWriter& w, http::Request& r) const {
@@ -87,16 +89,20 @@ boost::asio::awaitable<void> Router::lookup(http::ResponseWriter& w, http::Reque
   for (const Route& route : routes_) {
     if (route.path != path) continue;
     const auto& handler = route.handlers[*methodIndex(r.Method())];
-    if (!handler) co_return co_await MethodNotAllowed(w);
-    co_return co_await handler->Serve(w, r);
+    if (!handler) return MethodNotAllowed(w);
+    return handler->Serve(w, r);
   }
   for (const Mounted& mount : mounts_) {
     std::optional<std::string_view> left = rest(path, mount.prefix);
     if (!left) continue;
-    http::Request inner = r.WithRoutePath(*left);
-    co_return co_await mount.router->Serve(w, inner);
+    return serveMounted(*mount.router, w, r.WithRoutePath(*left));
   }
-  co_await NotFound(w);
+  return NotFound(w);
+}
+
+boost::asio::awaitable<void> Router::serveMounted(const Router& sub, http::ResponseWriter& w,
+                                                  http::Request inner) {
+  co_await sub.Serve(w, inner);
 }
 
 boost::asio::awaitable<void> NotFound(http::ResponseWriter& w) {

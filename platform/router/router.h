@@ -52,6 +52,10 @@ class Router final : public platform::http::Handler {
 
   boost::asio::awaitable<void> lookup(platform::http::ResponseWriter& w,
                                       platform::http::Request& r) const;
+  // Serves `inner`, the request with the path left for `sub`, which the frame keeps alive.
+  static boost::asio::awaitable<void> serveMounted(const Router& sub,
+                                                   platform::http::ResponseWriter& w,
+                                                   platform::http::Request inner);
   void sealMiddleware();
 
   std::vector<platform::http::Middleware> middleware_;
