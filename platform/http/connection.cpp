@@ -111,19 +111,25 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::str
   co_return std::expected<void, platform::Error>{};
 }
 
+int Connection::parseHead(RequestParser& parser) {
+  while (buffer_.size() > 0) {
+    beast::error_code ec;
+    size_t n = parser.put(buffer_.data(), ec);
+    buffer_.consume(n);
+    if (!ec && parser.is_header_done()) return 0;
+    if (ec && ec != beast::http::error::need_more) return parser.RejectStatus(ec);
+    if (ec || n == 0) break;
+  }
+  return kNeedMore;
+}
+
 asio::awaitable<int> Connection::readHead(RequestParser& parser) {
   for (;;) {
-    if (buffer_.size() > 0) {
-      beast::error_code ec;
-      size_t n = parser.put(buffer_.data(), ec);
-      buffer_.consume(n);
-      if (!ec && parser.is_header_done()) co_return 0;
-      if (ec && ec != beast::http::error::need_more) co_return parser.RejectStatus(ec);
-      if (!ec && n > 0) continue;
-    }
     // A header that did not arrive whole before the client left or the deadline passed ends the
     // connection without an answer.
     if (!co_await readRequestBytes()) co_return -1;
+    int status = parseHead(parser);
+    if (status != kNeedMore) co_return status;
   }
 }
 
@@ -192,7 +198,9 @@ asio::awaitable<bool> Connection::serveOne() {
   Exchange exchange;
   RequestParser& parser = exchange.parser;
   RequestHead& head = exchange.head;
-  int status = co_await readHead(parser);
+  // Usually the whole header has come with the first read.
+  int status = parseHead(parser);
+  if (status == kNeedMore) status = co_await readHead(parser);
   if (status < 0) co_return false;
   if (status > 0) {
     co_await reject(status);

@@ -51,8 +51,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<void> run(std::shared_ptr<Connection> self);
   // Reads and answers one request; true when the connection may carry another.
   boost::asio::awaitable<bool> serveOne();
-  // Reads the request header. 0 on success, a status to reject the request with, or -1 when
-  // the connection just ends (the client left, or the read deadline passed).
+  // Parses what the read buffer holds of the request header: 0 once the header is complete, a
+  // status to reject the request with, or kNeedMore.
+  static constexpr int kNeedMore = -2;
+  int parseHead(RequestParser& parser);
+  // Reads the rest of the request header. 0 on success, a status to reject the request with, or
+  // -1 when the connection just ends (the client left, or the read deadline passed).
   boost::asio::awaitable<int> readHead(RequestParser& parser);
   // Reads more bytes into the read buffer under the deadline of `kind`: into the room it has,
   // or at least kReadSize; false on end of data, error or deadline.

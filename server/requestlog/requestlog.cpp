@@ -18,15 +18,6 @@ std::string_view lineValue(std::string_view value) {
   return value.substr(first, last - first + 1);
 }
 
-// Reads `body` to its end and drops the bytes; the outcome does not matter.
-boost::asio::awaitable<void> drain(readCounterCloser& body) {
-  std::array<char, 512> scratch;
-  for (;;) {
-    auto n = co_await body.Read(scratch);
-    if (!n) co_return;
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<Handler> NewHandler(std::unique_ptr<http::Handler> h, logger::Logger l) {
@@ -101,8 +92,15 @@ boost::asio::awaitable<void> Handler::Serve(http::ResponseWriter& w, http::Reque
   co_await handler->Serve(stats, counted);
   entry.Latency = std::chrono::steady_clock::now() - start;
 
-  // Bytes the handler left unread are read and counted here.
-  if (!body.err) co_await drain(body);
+  // Bytes the handler left unread are read, counted and dropped here, up to the end of the body
+  // or the first failure: the outcome does not matter.
+  if (!body.err) {
+    std::array<char, 512> scratch;
+    for (;;) {
+      auto n = co_await body.Read(scratch);
+      if (!n) break;
+    }
+  }
   entry.RequestBodySize = body.n;
   entry.Status = stats.code == 0 ? 200 : stats.code;
   std::tie(entry.ResponseHeaderSize, entry.ResponseBodySize) = stats.size();
