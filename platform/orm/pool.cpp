@@ -87,10 +87,24 @@ struct Claim {
 
 }  // namespace
 
-Lease::~Lease() {
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    GiveBack();
+    connection_ = std::move(other.connection_);
+    home_ = std::move(other.home_);
+  }
+  return *this;
+}
+
+void Lease::GiveBack() noexcept {
   if (!home_) return;
-  if (connection_ && !connection_->Reusable()) connection_.reset();
-  home_->GiveBack(std::move(connection_));
+  if (connection_) {
+    // The registration belongs to this lease's io_context; the next holder may run elsewhere.
+    connection_->EndLease();
+    if (!connection_->Reusable()) connection_.reset();
+  }
+  std::shared_ptr<Home> home = std::move(home_);
+  home->GiveBack(std::move(connection_));
 }
 
 Pool::Pool(pq::Config config, size_t maxOpen)
