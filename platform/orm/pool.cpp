@@ -112,7 +112,9 @@ void Lease::GiveBack() noexcept {
   if (connection_) {
     // The registration belongs to this lease's io_context; the next holder may run elsewhere.
     connection_->EndLease();
-    if (!connection_->Reusable()) connection_.reset();
+    // Whether the server ended the session since is left to the next Acquire, which looks
+    // before it hands the connection out: one system call per lease fewer.
+    if (!connection_->Idle()) connection_.reset();
   }
   std::shared_ptr<Home> home = std::move(home_);
   home->GiveBack(std::move(connection_));

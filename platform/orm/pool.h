@@ -14,9 +14,9 @@ namespace platform::orm {
 class Pool;
 
 // A connection borrowed from a Pool for one operation. On destruction it goes back to the pool
-// (to a waiting operation first) when it is still reusable: connected, outside any
-// transaction. Otherwise it is closed and its place goes back. Move-only; assigning to a lease
-// first gives its own connection back.
+// (to a waiting operation first) when it is still reusable as far as libpq knows: connected,
+// outside any transaction (pq::Connection::Idle). Otherwise it is closed and its place goes
+// back. Move-only; assigning to a lease first gives its own connection back.
 //
 // A lease belongs to the coroutine that acquired it: its operations run on that coroutine's
 // executor, and it ends there, before that io_context is destroyed, since the connection's

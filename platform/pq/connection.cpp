@@ -122,10 +122,12 @@ asio::awaitable<std::expected<void, Error>> Connection::Command(const std::strin
   co_return std::expected<void, Error>();
 }
 
+bool Connection::Idle() const {
+  return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+}
+
 bool Connection::Reusable() {
-  if (PQstatus(conn_.get()) != CONNECTION_OK || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
-    return false;
-  }
+  if (!Idle()) return false;
   // Between operations the server has nothing to say, except that it ends the session (its
   // reason, then the close): anything readable, data or end of stream, retires the connection.
   char byte;

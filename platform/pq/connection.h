@@ -53,6 +53,9 @@ class Connection {
   // reason or closed the socket), so a dead connection is found out here rather than by the
   // next query. Does not block.
   bool Reusable();
+  // Whether the connection is still connected and outside any transaction, as libpq last saw
+  // it: Reusable without looking for anything the server sent since, so without a system call.
+  bool Idle() const;
 
   // Starts a lease: a run of operations from coroutines on one executor, whose io_context
   // outlives the lease. The socket is registered with it at the first wait and stays so until
