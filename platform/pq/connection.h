@@ -87,7 +87,8 @@ class Connection {
   Handle conn_;
   StatementCache statements_;
   bool leased_ = false;
-  // Set only between BeginLease and EndLease, from the lease's first wait on.
+  // Set only between BeginLease and EndLease, from the lease's first wait on. Declared after
+  // conn_, so that it is released before PQfinish closes the socket.
   std::optional<SocketWait> leaseSocket_;
 };
 
