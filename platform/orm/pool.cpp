@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform::orm {
@@ -52,6 +53,21 @@ struct Lease::Home {
     }
   }
 
+  // The most recently returned idle connection, or else a free place (null), taken from the
+  // pool; nullopt when every place is taken. The caller holds `mutex`.
+  std::optional<Claimed> TakeLocked() {
+    if (!idle.empty()) {
+      Claimed connection = std::move(idle.back());
+      idle.pop_back();
+      return connection;
+    }
+    if (open < maxOpen) {
+      ++open;
+      return Claimed();
+    }
+    return std::nullopt;
+  }
+
   const size_t maxOpen;
   std::mutex mutex;
   std::vector<Claimed> idle;   // guarded by mutex
@@ -61,7 +77,7 @@ struct Lease::Home {
 
 namespace {
 
-// Starts a claim on `home` for a coroutine on `executor`, completing it at once with an idle
+// Starts a claim on `home` for a coroutine on `executor`, completing it with an idle
 // connection or a free place, or queueing it until one is given back.
 struct Claim {
   std::shared_ptr<Lease::Home> home;
@@ -70,40 +86,62 @@ struct Claim {
   void operator()(asio::any_completion_handler<void(Claimed)> resume) const {
     Waiter self{executor, std::move(resume)};
     std::unique_lock lock(home->mutex);
-    if (!home->idle.empty()) {
-      Claimed idle = std::move(home->idle.back());
-      home->idle.pop_back();
-      lock.unlock();
-      Post(std::move(self), std::move(idle));
-    } else if (home->open < home->maxOpen) {
-      ++home->open;
-      lock.unlock();
-      Post(std::move(self), nullptr);
-    } else {
+    std::optional<Claimed> taken = home->TakeLocked();
+    if (!taken) {
       home->waiters.push_back(std::move(self));
+      return;
     }
+    lock.unlock();
+    Post(std::move(self), std::move(*taken));
   }
 };
 
 }  // namespace
 
-Lease::~Lease() {
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    GiveBack();
+    connection_ = std::move(other.connection_);
+    home_ = std::move(other.home_);
+  }
+  return *this;
+}
+
+void Lease::GiveBack() noexcept {
   if (!home_) return;
-  if (connection_ && !connection_->Reusable()) connection_.reset();
-  home_->GiveBack(std::move(connection_));
+  if (connection_) {
+    // The registration belongs to this lease's io_context; the next holder may run elsewhere.
+    connection_->EndLease();
+    // Whether the server ended the session since is left to the next Acquire, which looks
+    // before it hands the connection out: one system call per lease fewer.
+    if (!connection_->Idle()) connection_.reset();
+  }
+  std::shared_ptr<Home> home = std::move(home_);
+  home->GiveBack(std::move(connection_));
 }
 
 Pool::Pool(pq::Config config, size_t maxOpen)
     : config_(std::move(config)), home_(std::make_shared<Lease::Home>(maxOpen)) {}
 
 asio::awaitable<std::expected<Lease, Error>> Pool::Acquire() {
-  // An idle connection, or null for a place to open one in; waits while none is free. The
-  // initiation is a named object built outside any co_await expression: GCC 12 miscounts
-  // objects captured or aggregated inside one.
-  asio::any_io_executor executor = co_await asio::this_coro::executor;
-  Claim claim{home_, executor};
-  Claimed claimed = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Claimed)>(
-      claim, asio::use_awaitable);
+  // An idle connection, or null for a place to open one in: at once when there is one, which
+  // is the common case and costs no trip through the scheduler; otherwise suspended until one
+  // is given back. The initiation is a named object built outside any co_await expression:
+  // GCC 12 miscounts objects captured or aggregated inside one.
+  std::optional<Claimed> taken;
+  {
+    std::lock_guard lock(home_->mutex);
+    taken = home_->TakeLocked();
+  }
+  Claimed claimed;
+  if (taken) {
+    claimed = std::move(*taken);
+  } else {
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    Claim claim{home_, executor};
+    claimed = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Claimed)>(
+        claim, asio::use_awaitable);
+  }
   // Checked outside the lock: it reads from the socket. A broken one leaves its place to a
   // new connection.
   if (claimed && claimed->Reusable()) co_return Lease(std::move(claimed), home_);

@@ -14,21 +14,32 @@ namespace platform::orm {
 class Pool;
 
 // A connection borrowed from a Pool for one operation. On destruction it goes back to the pool
-// (to a waiting operation first) when it is still reusable: connected, outside any
-// transaction. Otherwise it is closed and its place goes back. Move-only.
+// (to a waiting operation first) when it is still reusable as far as libpq knows: connected,
+// outside any transaction (pq::Connection::Idle). Otherwise it is closed and its place goes
+// back. Move-only; assigning to a lease first gives its own connection back.
+//
+// A lease belongs to the coroutine that acquired it: its operations run on that coroutine's
+// executor, and it ends there, before that io_context is destroyed, since the connection's
+// socket stays registered with it for the whole lease (pq::Connection::BeginLease).
 class Lease {
  public:
   struct Home;
 
   Lease(std::unique_ptr<pq::Connection> connection, std::shared_ptr<Home> home)
-      : connection_(std::move(connection)), home_(std::move(home)) {}
+      : connection_(std::move(connection)), home_(std::move(home)) {
+    if (connection_) connection_->BeginLease();
+  }
   Lease(Lease&&) noexcept = default;
-  Lease& operator=(Lease&&) noexcept = default;
-  ~Lease();
+  Lease& operator=(Lease&& other) noexcept;
+  ~Lease() { GiveBack(); }
 
   pq::Connection& Connection() { return *connection_; }
 
  private:
+  // Ends the lease and hands the connection back, or closes it when it is no longer reusable.
+  // Leaves this lease empty, as a moved-from one.
+  void GiveBack() noexcept;
+
   std::unique_ptr<pq::Connection> connection_;
   std::shared_ptr<Home> home_;
 };

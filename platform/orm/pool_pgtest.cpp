@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/orm/pool.h"
+#include "platform/pq/run_blocking.h"
 #include "testsupport/pg_cluster.h"
 
 namespace platform::orm {
@@ -68,6 +69,80 @@ TEST(PoolTest, AFailedOpenGivesItsPlaceBack) {
   context.run();
   EXPECT_EQ(failures, 3);
   EXPECT_EQ(pool.OpenCount(), 0u);
+}
+
+TEST(PoolTest, ConnectionsServeLeasesOnEveryIoContext) {
+  Pool pool(pq::Config::Parse(testsupport::SharedPgCluster().ConnectionString()).value(), 2);
+  // As at start-up: the first connection is opened and used on an io_context that is gone
+  // when the next lease takes it.
+  std::expected<std::string, Error> warm =
+      pq::RunBlocking([&]() -> asio::awaitable<std::expected<std::string, Error>> {
+        std::expected<Lease, Error> lease = co_await pool.Acquire();
+        if (!lease) co_return std::unexpected(lease.error());
+        std::expected<pq::Result, Error> rows =
+            co_await lease->Connection().Execute("SELECT 1", {});
+        if (!rows) co_return std::unexpected(rows.error());
+        co_return std::string(*rows->Value(0, 0));
+      }());
+  ASSERT_TRUE(warm.has_value()) << warm.error().Text();
+
+  // Then two connections go back and forth between leases on two io_contexts, each run by
+  // its own thread, as the server's I/O threads do.
+  constexpr int kPerContext = 4;
+  constexpr int kLeases = 25;
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (int c = 0; c < 2; ++c) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    for (int i = 0; i < kPerContext; ++i) {
+      asio::co_spawn(
+          *contexts.back(),
+          [&]() -> asio::awaitable<void> {
+            for (int n = 0; n < kLeases; ++n) {
+              const std::vector<pq::Param> params = {{std::to_string(n)}};
+              std::expected<Lease, Error> lease = co_await pool.Acquire();
+              std::expected<pq::Result, Error> rows = std::unexpected(Error("no lease"));
+              if (lease) {
+                rows = co_await lease->Connection().Execute("SELECT $1::int", params);
+              }
+              if (rows) {
+                rows = co_await lease->Connection().Execute("SELECT $1::int + 1", params);
+              }
+              if (rows && rows->Value(0, 0) == std::to_string(n + 1)) continue;
+              std::lock_guard lock(mutex);
+              failures.push_back(rows ? std::string(*rows->Value(0, 0)) : rows.error().Text());
+            }
+          },
+          asio::detached);
+    }
+  }
+  {
+    std::vector<std::jthread> threads;
+    for (auto& context : contexts) threads.emplace_back([&context] { context->run(); });
+  }
+  contexts.clear();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(pool.OpenCount(), 2u);
+  EXPECT_EQ(pool.IdleCount(), 2u);
+}
+
+TEST(PoolTest, AssigningToALeaseGivesItsConnectionBack) {
+  Pool pool(pq::Config::Parse(testsupport::SharedPgCluster().ConnectionString()).value(), 2);
+  // What went wrong, if anything.
+  std::string failure = pq::RunBlocking([&]() -> asio::awaitable<std::string> {
+    std::expected<Lease, Error> kept = co_await pool.Acquire();
+    std::expected<Lease, Error> other = co_await pool.Acquire();
+    if (!kept || !other) co_return "no lease";
+    *kept = std::move(*other);
+    if (pool.IdleCount() != 1)
+      co_return "idle while one is leased: " + std::to_string(pool.IdleCount());
+    std::expected<pq::Result, Error> rows = co_await kept->Connection().Execute("SELECT 1", {});
+    co_return rows ? "" : rows.error().Text();
+  }());
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(pool.OpenCount(), 2u);
+  EXPECT_EQ(pool.IdleCount(), 2u);
 }
 
 }  // namespace

@@ -122,10 +122,12 @@ asio::awaitable<std::expected<void, Error>> Connection::Command(const std::strin
   co_return std::expected<void, Error>();
 }
 
+bool Connection::Idle() const {
+  return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+}
+
 bool Connection::Reusable() {
-  if (PQstatus(conn_.get()) != CONNECTION_OK || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
-    return false;
-  }
+  if (!Idle()) return false;
   // Between operations the server has nothing to say, except that it ends the session (its
   // reason, then the close): anything readable, data or end of stream, retires the connection.
   char byte;
@@ -133,8 +135,32 @@ bool Connection::Reusable() {
   return pending < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
+void Connection::EndLease() {
+  leased_ = false;
+  leaseSocket_.reset();
+}
+
+SocketWait& Connection::Socket(const asio::any_io_executor& executor,
+                               std::optional<SocketWait>& roundTrip) {
+  const int fd = PQsocket(conn_.get());
+  if (!leased_) return roundTrip.emplace(executor, fd);
+  if (!leaseSocket_ || leaseSocket_->Executor() != executor || leaseSocket_->Fd() != fd) {
+    leaseSocket_.emplace(executor, fd);
+  }
+  return *leaseSocket_;
+}
+
 asio::awaitable<std::expected<Result, Error>> Connection::Collect(asio::any_io_executor executor) {
-  SocketWait socket(executor, PQsocket(conn_.get()));
+  std::optional<SocketWait> roundTrip;
+  SocketWait& socket = Socket(executor, roundTrip);
+  std::expected<Result, Error> collected = co_await Exchange(socket);
+  // libpq closes its socket when the connection breaks, and the next socket opened may get
+  // its number: the registration goes now, before anything else can register that number.
+  if (PQsocket(conn_.get()) != socket.Fd()) leaseSocket_.reset();
+  co_return collected;
+}
+
+asio::awaitable<std::expected<Result, Error>> Connection::Exchange(SocketWait& socket) {
   while (true) {
     int flushed = PQflush(conn_.get());
     if (flushed < 0) co_return std::unexpected(ConnectionError());

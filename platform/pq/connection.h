@@ -13,6 +13,7 @@
 #include "platform/error/error.h"
 #include "platform/pq/config.h"
 #include "platform/pq/result.h"
+#include "platform/pq/socket_wait.h"
 #include "platform/pq/statement_cache.h"
 
 namespace platform::pq {
@@ -27,7 +28,9 @@ struct Param {
 // One PostgreSQL connection driven through libpq's non-blocking API. Every operation is a
 // coroutine that suspends on the socket with the calling coroutine's executor, so no thread
 // blocks on the network. One operation at a time: the owner (a pool lease) guarantees it.
-// Move-only through unique_ptr; closing is PQfinish on destruction.
+// Outside a lease, each round trip registers the socket with the calling coroutine's
+// io_context and releases it after; within one, the registration is kept from the first wait
+// until EndLease. Move-only through unique_ptr; closing is PQfinish on destruction.
 class Connection {
  public:
   // Opens a connection: resolves the host, connects, logs in and waits until the server is
@@ -50,19 +53,43 @@ class Connection {
   // reason or closed the socket), so a dead connection is found out here rather than by the
   // next query. Does not block.
   bool Reusable();
+  // Whether the connection is still connected and outside any transaction, as libpq last saw
+  // it: Reusable without looking for anything the server sent since, so without a system call.
+  bool Idle() const;
+
+  // Starts a lease: a run of operations from coroutines on one executor, whose io_context
+  // outlives the lease. The socket is registered with it at the first wait and stays so until
+  // EndLease, so each round trip costs no registration. Should an operation come from another
+  // executor, the registration moves to that one (the first io_context must still exist).
+  void BeginLease() { leased_ = true; }
+  // Ends the lease: the registration is released (the socket stays open: libpq owns it).
+  // Call it from the lease's executor, before its io_context is destroyed and before the
+  // connection passes to anyone else. Without a lease it does nothing.
+  void EndLease();
 
   using Handle = std::unique_ptr<PGconn, decltype(&PQfinish)>;
   // Takes over `conn`, connected and in non-blocking mode (as Connect makes it).
   explicit Connection(Handle conn) : conn_(std::move(conn)) {}
 
  private:
-  // Sends what libpq has queued, then reads until the statement's results are complete.
+  // Sends what libpq has queued, then reads until the statement's results are complete,
+  // waiting on the socket registered with `executor`.
   boost::asio::awaitable<std::expected<Result, Error>> Collect(
       boost::asio::any_io_executor executor);
+  // Collect's exchange on `socket`.
+  boost::asio::awaitable<std::expected<Result, Error>> Exchange(SocketWait& socket);
+  // The socket registered with `executor`: the lease's registration (made or moved there if
+  // needed), or outside a lease a new one in `roundTrip`.
+  SocketWait& Socket(const boost::asio::any_io_executor& executor,
+                     std::optional<SocketWait>& roundTrip);
   Error ConnectionError() const;
 
   Handle conn_;
   StatementCache statements_;
+  bool leased_ = false;
+  // Set only between BeginLease and EndLease, from the lease's first wait on. Declared after
+  // conn_, so that it is released before PQfinish closes the socket.
+  std::optional<SocketWait> leaseSocket_;
 };
 
 }  // namespace platform::pq

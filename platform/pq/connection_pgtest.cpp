@@ -1,9 +1,20 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
 #include "platform/pq/connection.h"
 #include "platform/pq/run_blocking.h"
+#include "platform/pq/socket_wait.h"
 #include "testsupport/pg_cluster.h"
 
 namespace platform::pq {
@@ -35,11 +46,32 @@ std::unique_ptr<Connection> MustConnect() {
   return std::move(*conn);
 }
 
-std::string Text(Connection& conn, const std::string& sql, std::vector<Param> params = {}) {
-  std::expected<Result, Error> result = Await(conn.Execute(sql, params));
+// The first value of `result`, "NULL", or "error: " and the error's text.
+std::string Describe(const std::expected<Result, Error>& result) {
   if (!result) return "error: " + result.error().Text();
   std::optional<std::string_view> value = result->Value(0, 0);
   return value ? std::string(*value) : "NULL";
+}
+
+std::string Text(Connection& conn, const std::string& sql, std::vector<Param> params = {}) {
+  return Describe(Await(conn.Execute(sql, params)));
+}
+
+// Like Text, on `context`, which stays usable afterwards.
+std::string TextOn(asio::io_context& context, Connection& conn, const std::string& sql) {
+  std::string text;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        std::expected<Result, Error> result = co_await conn.Execute(sql, {});
+        text = Describe(result);
+      },
+      [](std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
+      });
+  context.restart();
+  context.run();
+  return text;
 }
 
 TEST(ConnectTest, FailureTextNamesStepAndCauseButNotThePassword) {
@@ -121,6 +153,95 @@ TEST(ReusableTest, FalseInsideATransactionAndAfterTheServerEndedTheSession) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(conn->Reusable());
+}
+
+TEST(LeaseTest, OperationsGoOnWhereverTheLeasesRun) {
+  std::unique_ptr<Connection> conn = MustConnect();
+  auto first = std::make_unique<asio::io_context>();
+  conn->BeginLease();
+  EXPECT_EQ(TextOn(*first, *conn, "SELECT 1"), "1");
+  EXPECT_EQ(TextOn(*first, *conn, "SELECT 2"), "2");
+  {
+    // An operation from another executor takes the registration there.
+    asio::io_context second;
+    EXPECT_EQ(TextOn(second, *conn, "SELECT 3"), "3");
+    conn->EndLease();
+  }
+  first.reset();
+  // Every io_context the connection was registered with is gone: a new lease, and operations
+  // without one, each on an io_context of its own (which may sit where an old one was).
+  for (int lease = 0; lease < 3; ++lease) {
+    asio::io_context context;
+    conn->BeginLease();
+    EXPECT_EQ(TextOn(context, *conn, "SELECT 4"), "4");
+    EXPECT_EQ(TextOn(context, *conn, "SELECT 5"), "5");
+    conn->EndLease();
+    EXPECT_EQ(Text(*conn, "SELECT 6"), "6");
+  }
+  EXPECT_TRUE(conn->Reusable());
+}
+
+// The descriptor of this process's TCP socket bound to local port `port`, or -1.
+int SocketOnLocalPort(int port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.ss_family == AF_INET &&
+        ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) == port) {
+      return fd;
+    }
+    if (address.ss_family == AF_INET6 &&
+        ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+TEST(LeaseTest, ALeaseOnABrokenConnectionLeavesItsSocketNumberToTheNextOwner) {
+  std::unique_ptr<Connection> conn = MustConnect();
+  asio::io_context context;
+  conn->BeginLease();
+  const int fd = SocketOnLocalPort(std::stoi(TextOn(context, *conn, "SELECT inet_client_port()")));
+  ASSERT_GE(fd, 0);
+  std::string pid = TextOn(context, *conn, "SELECT pg_backend_pid()");
+  testsupport::SharedPgCluster().Psql("SELECT pg_terminate_backend(" + pid + ")");
+  for (int i = 0; i < 100 && conn->Reusable(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(TextOn(context, *conn, "SELECT 1"), testing::StartsWith("error: "));
+  EXPECT_THAT(TextOn(context, *conn, "SELECT 1"), testing::StartsWith("error: "));
+
+  // libpq has closed its socket: a socket opened now on the same io_context gets its number,
+  // and must keep its own registration when the lease ends.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  if (pair[1] == fd) std::swap(pair[0], pair[1]);
+  ASSERT_EQ(pair[0], fd);
+  {
+    SocketWait next(context.get_executor(), pair[0]);
+    conn->EndLease();
+    ASSERT_EQ(::send(pair[1], "x", 1, 0), 1);
+    bool readable = false;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          using namespace asio::experimental::awaitable_operators;
+          asio::steady_timer timeout(context, std::chrono::seconds(2));
+          auto first =
+              co_await (next.Readable() || timeout.async_wait(asio::as_tuple(asio::use_awaitable)));
+          readable = first.index() == 0;
+        },
+        [](std::exception_ptr failure) {
+          if (failure) std::rethrow_exception(failure);
+        });
+    context.restart();
+    context.run();
+    EXPECT_TRUE(readable);
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,13 +15,14 @@ namespace {
 namespace asio = boost::asio;
 constexpr auto kWritableRecheck = std::chrono::milliseconds(5);
 
-// The socket only waits and peeks, which no address family changes, so none is looked up: the
-// protocol given to asio is a placeholder that saves a system call on every wait.
+// The socket only waits, which no address family changes, so none is looked up: the protocol
+// given to asio is a placeholder that saves a system call on every registration.
 const asio::generic::stream_protocol kAnyStream(AF_UNSPEC, 0);
 
 }  // namespace
 
-SocketWait::SocketWait(asio::any_io_executor executor, int fd) : socket_(executor), fd_(fd) {
+SocketWait::SocketWait(asio::any_io_executor executor, int fd)
+    : executor_(std::move(executor)), fd_(fd), socket_(executor_) {
   boost::system::error_code ec;
   // A failed registration leaves the socket closed; its waits then complete at once and
   // libpq reports the state of its connection.
@@ -35,9 +35,10 @@ SocketWait::~SocketWait() {
 }
 
 asio::awaitable<void> SocketWait::Readable() {
-  char byte;
-  co_await socket_.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
-                                 asio::as_tuple(asio::use_awaitable));
+  // The registration is edge-triggered and an edge may have gone by while nothing waited;
+  // asio re-arms it for every wait, so the kernel checks the socket afresh and readiness that
+  // came first completes the wait at once. No byte is peeked, so nothing else is read.
+  co_await socket_.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<bool> SocketWait::Writable() {
@@ -47,7 +48,7 @@ asio::awaitable<bool> SocketWait::Writable() {
     return !socket_.is_open() || ::poll(&state, 1, 0) != 0;
   };
   if (ready()) co_return true;
-  asio::steady_timer recheck(socket_.get_executor(), kWritableRecheck);
+  asio::steady_timer recheck(executor_, kWritableRecheck);
   co_await (
       socket_.async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable)) ||
       recheck.async_wait(asio::as_tuple(asio::use_awaitable)));

@@ -6,9 +6,11 @@
 
 namespace platform::pq {
 
-// libpq's socket, borrowed for one step on the calling coroutine's io_context: registered on
-// construction, released (not closed: libpq owns it) on destruction. Waits never fail; a
-// socket in error counts as ready, so that libpq itself reports what went wrong.
+// libpq's socket, registered with one io_context for as long as this object lives: registered
+// on construction, released (not closed: libpq owns it) on destruction, which must come before
+// that io_context is destroyed. The waits may be made from any coroutine on that io_context,
+// one at a time. Waits never fail; a socket in error counts as ready, so that libpq itself
+// reports what went wrong.
 class SocketWait {
  public:
   SocketWait(boost::asio::any_io_executor executor, int fd);
@@ -16,17 +18,21 @@ class SocketWait {
   SocketWait(const SocketWait&) = delete;
   SocketWait& operator=(const SocketWait&) = delete;
 
-  // Until data (or end of stream) can be read. Peeks at one byte, which asio first tries at
-  // once: readiness that arrived before the wait is never missed.
+  // Until data (or end of stream) can be read, including data that arrived before the call,
+  // however long this object has been registered.
   boost::asio::awaitable<void> Readable();
   // True once the socket takes more data, false when a few milliseconds passed first; callers
-  // loop. Readiness is checked before the wait and after it, since a readiness wait alone can
-  // miss an edge that came before it.
+  // loop. Readiness is checked before the wait and after it.
   boost::asio::awaitable<bool> Writable();
 
+  // The socket and the io_context it is registered with.
+  int Fd() const { return fd_; }
+  const boost::asio::any_io_executor& Executor() const { return executor_; }
+
  private:
-  boost::asio::generic::stream_protocol::socket socket_;
+  const boost::asio::any_io_executor executor_;
   const int fd_;
+  boost::asio::generic::stream_protocol::socket socket_;
 };
 
 }  // namespace platform::pq
