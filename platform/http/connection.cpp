@@ -1,6 +1,5 @@
 #include "platform/http/connection.h"
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,11 +31,7 @@ Connection::Connection(Socket socket, const Handler& handler, const ServerSettin
     : socket_(std::move(socket)),
       handler_(handler),
       settings_(settings),
-      timer_(socket_.get_executor()) {
-  // Writes are tried at once and waited for only when the socket is full.
-  boost::system::error_code ignored;
-  socket_.non_blocking(true, ignored);
-}
+      timer_(socket_.get_executor()) {}
 
 asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
   Connection& connection = *self;
@@ -107,29 +102,13 @@ asio::awaitable<bool> Connection::readMore(Waiting kind) {
 asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::string_view a,
                                                                         std::string_view b) {
   if (!begin(Waiting::kWrite)) co_return std::unexpected(TimeoutError());
-  // A response usually fits into the socket's send buffer: it goes out at once, and only what
-  // the socket did not take is waited for.
-  boost::system::error_code ec;
-  size_t sent = socket_.write_some(
-      std::array{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())},
-      ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-  if (!ec && sent < a.size() + b.size()) {
-    size_t fromA = std::min(sent, a.size());
-    ec = co_await writeAll(a.substr(fromA), b.substr(sent - fromA));
-  }
+  std::array buffers{asio::const_buffer(a.data(), a.size()),
+                     asio::const_buffer(b.data(), b.size())};
+  auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseAwaitable);
   end();
   if (ec == asio::error::operation_aborted) co_return std::unexpected(TimeoutError());
   if (ec) co_return std::unexpected(platform::Error(ec.message()));
   co_return std::expected<void, platform::Error>{};
-}
-
-asio::awaitable<boost::system::error_code> Connection::writeAll(std::string_view a,
-                                                                std::string_view b) {
-  std::array buffers{asio::const_buffer(a.data(), a.size()),
-                     asio::const_buffer(b.data(), b.size())};
-  auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseAwaitable);
-  co_return ec;
 }
 
 int Connection::parseHead(RequestParser& parser) {

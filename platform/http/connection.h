@@ -74,9 +74,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes `a` then `b` under the write deadline.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> write(
       std::string_view a, std::string_view b = {});
-  // Waits until the socket took all of `a` then `b`; the error of the write, if any.
-  boost::asio::awaitable<boost::system::error_code> writeAll(std::string_view a,
-                                                             std::string_view b);
 
   // Marks the start of a wait of `kind`; false when its deadline has passed already.
   bool begin(Waiting kind);
