@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
 #include <vector>
 
 #include "platform/http/test_support.h"
@@ -198,6 +199,43 @@ TEST(ServerFramingTest, LargeBodiesAreChunkedOrCloseDelimited) {
   ASSERT_EQ(delimited.size(), 1u);
   EXPECT_FALSE(delimited[0].Has("Transfer-Encoding"));
   EXPECT_EQ(delimited[0].body, want);
+}
+
+// Writes kSize bytes in pieces of 64 KiB, each piece of its own byte: far more than the socket
+// buffers hold, so most of it waits for the client to read.
+class FloodHandler final : public Handler {
+ public:
+  static constexpr size_t kPiece = 64 * 1024;
+  static constexpr size_t kSize = 64 * kPiece;
+
+  static std::string Piece(size_t i) {
+    return std::string(kPiece, static_cast<char>('a' + i % 26));
+  }
+
+  boost::asio::awaitable<void> Serve(ResponseWriter& w, Request&) const override {
+    for (size_t i = 0; i < kSize / kPiece; ++i) {
+      std::string piece = Piece(i);
+      auto n = co_await w.Write(piece);
+      if (!n || *n != piece.size()) throw std::runtime_error("short write");
+    }
+  }
+};
+
+TEST(ServerFramingTest, AResponseLargerThanTheSocketBuffersArrivesWholeAndInOrder) {
+  FloodHandler flood;
+  TestServer server(flood);
+  Client client(server.Port());
+  client.Send("GET / HTTP/1.0\r\n\r\n");
+  // The client reads nothing for a while: the server's writes fill the socket and must wait.
+  std::this_thread::sleep_for(200ms);
+  auto responses = ParseResponses(client.ReadAll(10s));
+  ASSERT_EQ(responses.size(), 1u);
+  ASSERT_EQ(responses[0].body.size(), FloodHandler::kSize);
+  for (size_t i = 0; i < FloodHandler::kSize / FloodHandler::kPiece; ++i) {
+    ASSERT_EQ(responses[0].body.substr(i * FloodHandler::kPiece, FloodHandler::kPiece),
+              FloodHandler::Piece(i))
+        << "piece " << i;
+  }
 }
 
 class ThrowingHandler final : public Handler {
