@@ -1,5 +1,6 @@
 #include "platform/http/connection.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -91,8 +92,7 @@ asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::
 
 asio::awaitable<bool> Connection::readMore(Waiting kind) {
   if (!begin(kind)) co_return false;
-  size_t room = buffer_.capacity() - buffer_.size();
-  auto space = buffer_.prepare(room > 0 ? room : kReadSize);
+  auto space = buffer_.prepare(std::max(buffer_.capacity() - buffer_.size(), kReadSize));
   auto [ec, n] = co_await socket_.async_read_some(space, kUseAwaitable);
   end();
   buffer_.commit(n);

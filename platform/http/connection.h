@@ -58,8 +58,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads the rest of the request header. 0 on success, a status to reject the request with, or
   // -1 when the connection just ends (the client left, or the read deadline passed).
   boost::asio::awaitable<int> readHead(RequestParser& parser);
-  // Reads more bytes into the read buffer under the deadline of `kind`: into the room it has,
-  // or at least kReadSize; false on end of data, error or deadline.
+  // Reads more bytes into the read buffer under the deadline of `kind`, with room for at least
+  // kReadSize; false on end of data, error or deadline.
   boost::asio::awaitable<bool> readMore(Waiting kind);
   // readMore of a request's bytes.
   boost::asio::awaitable<bool> readRequestBytes();
