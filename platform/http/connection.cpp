@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
 #include <exception>
@@ -17,7 +17,8 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
+// Awaited as a deferred operation, a socket operation needs no coroutine frame of its own.
+constexpr auto kAwaitOp = asio::as_tuple(asio::deferred);
 // A read of a request's bytes has at least this much room.
 constexpr size_t kReadSize = 1024;
 // The read buffer's capacity between requests: a usual request arrives whole in it.
@@ -93,7 +94,7 @@ asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::
 asio::awaitable<bool> Connection::readMore(Waiting kind) {
   if (!begin(kind)) co_return false;
   auto space = buffer_.prepare(std::max(buffer_.capacity() - buffer_.size(), kReadSize));
-  auto [ec, n] = co_await socket_.async_read_some(space, kUseAwaitable);
+  auto [ec, n] = co_await socket_.async_read_some(space, kAwaitOp);
   end();
   buffer_.commit(n);
   co_return !ec;
@@ -104,7 +105,7 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::str
   if (!begin(Waiting::kWrite)) co_return std::unexpected(TimeoutError());
   std::array buffers{asio::const_buffer(a.data(), a.size()),
                      asio::const_buffer(b.data(), b.size())};
-  auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseAwaitable);
+  auto [ec, n] = co_await asio::async_write(socket_, buffers, kAwaitOp);
   end();
   if (ec == asio::error::operation_aborted) co_return std::unexpected(TimeoutError());
   if (ec) co_return std::unexpected(platform::Error(ec.message()));
@@ -161,7 +162,7 @@ asio::awaitable<void> Connection::lingeringClose() {
   readDeadline_ = Clock::now() + kLingerTime;
   std::array<char, 512> scratch;
   while (begin(Waiting::kRead)) {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kUseAwaitable);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kAwaitOp);
     end();
     if (ec) break;
   }
@@ -181,7 +182,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       idleDeadline_ = Clock::now() + settings_.idleTimeout;
       if (!begin(Waiting::kIdle)) break;
       auto [ec, n] =
-          co_await socket_.async_read_some(buffer_.prepare(kIdleBufferSize), kUseAwaitable);
+          co_await socket_.async_read_some(buffer_.prepare(kIdleBufferSize), kAwaitOp);
       end();
       buffer_.commit(n);
       if (ec) break;
