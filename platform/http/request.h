@@ -74,14 +74,11 @@ class Request {
   }
 
   // The part of the routing path that is left to match below the routers that have taken
-  // their prefix off; the routing path itself at first. The text it views must outlive the
+  // their prefix off; the routing path itself at first. A router that hands the request to a
+  // router mounted below it sets it to what is left; the text it views must outlive the
   // request.
   std::string_view RoutePath() const { return routePath_; }
-  Request WithRoutePath(std::string_view path) const {
-    Request copy = *this;
-    copy.routePath_ = path;
-    return copy;
-  }
+  void SetRoutePath(std::string_view path) { routePath_ = path; }
 
  private:
   RequestHead* head_;

@@ -95,14 +95,10 @@ boost::asio::awaitable<void> Router::lookup(http::ResponseWriter& w, http::Reque
   for (const Mounted& mount : mounts_) {
     std::optional<std::string_view> left = rest(path, mount.prefix);
     if (!left) continue;
-    return serveMounted(*mount.router, w, r.WithRoutePath(*left));
+    r.SetRoutePath(*left);
+    return mount.router->Serve(w, r);
   }
   return NotFound(w);
-}
-
-boost::asio::awaitable<void> Router::serveMounted(const Router& sub, http::ResponseWriter& w,
-                                                  http::Request inner) {
-  co_await sub.Serve(w, inner);
 }
 
 boost::asio::awaitable<void> NotFound(http::ResponseWriter& w) {

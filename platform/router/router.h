@@ -33,7 +33,8 @@ class Router final : public platform::http::Handler {
   void Handle(std::string_view method, std::string path,
               std::unique_ptr<platform::http::Handler> handler);
   // Hands `prefix`, `prefix` + "/" and every path under `prefix` + "/" to `sub`, which sees the
-  // rest of the path: "/" for the first two, "/" + rest for `prefix` + "/" + rest.
+  // rest of the path: "/" for the first two, "/" + rest for `prefix` + "/" + rest. The request
+  // handed on is the one this router received, its route path set to that rest.
   void Mount(std::string prefix, std::unique_ptr<Router> sub);
 
   boost::asio::awaitable<void> Serve(platform::http::ResponseWriter& w,
@@ -52,10 +53,6 @@ class Router final : public platform::http::Handler {
 
   boost::asio::awaitable<void> lookup(platform::http::ResponseWriter& w,
                                       platform::http::Request& r) const;
-  // Serves `inner`, the request with the path left for `sub`, which the frame keeps alive.
-  static boost::asio::awaitable<void> serveMounted(const Router& sub,
-                                                   platform::http::ResponseWriter& w,
-                                                   platform::http::Request inner);
   void sealMiddleware();
 
   std::vector<platform::http::Middleware> middleware_;

@@ -125,7 +125,8 @@ TEST_F(RouterTest, Routes) {
     EXPECT_EQ(r.header.Get("X-Trace"), c.trace) << label;
     if (!c.trace.empty()) {
       // Middleware in the order attached.
-      EXPECT_EQ(*r.header.Values("X-Trace"), (std::vector<std::string>{"one", "two"})) << label;
+      EXPECT_EQ(*r.header.Values("X-Trace"), (platform::http::Header::ValueList{"one", "two"}))
+          << label;
     }
   }
 }
