@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <cstring>
 
 #include "platform/http/connection_parts.h"
 #include "platform/http/date.h"
@@ -13,8 +15,9 @@ namespace beast = boost::beast;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
-// Room for the head of a usual response, so that it is formatted without reallocation.
-constexpr size_t kHeadReserve = 256;
+constexpr std::string_view kStatusLineStart = "HTTP/1.1 ";
+// Room kept after a formatted head for the framing fields added when the body is known.
+constexpr size_t kFramingRoom = 64;
 
 void appendNumber(std::string& out, uint64_t value, int base = 10) {
   char digits[24];
@@ -30,9 +33,28 @@ std::string chunkHeader(size_t size) {
   return header;
 }
 
-// Field values are sent on one line whatever a handler put into them.
-void appendValue(std::string& out, std::string_view value) {
-  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+// Copies pieces of a head into room sized beforehand.
+struct Cursor {
+  char* at;
+  void Put(std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+  // Field values are sent on one line whatever a handler put into them.
+  void PutOneLine(std::string_view value) {
+    char* start = at;
+    Put(value);
+    if (std::memchr(value.data(), '\r', value.size()) ||
+        std::memchr(value.data(), '\n', value.size())) {
+      std::replace_if(
+          start, at, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    }
+  }
+};
+
+// The framing is the server's: what a handler set there would contradict it.
+bool isFramingField(std::string_view name) {
+  return name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection";
 }
 
 }  // namespace
@@ -90,40 +112,53 @@ Connection::Writer::Writer(Connection& c, Exchange& exchange)
       http10_(exchange.head.proto == "HTTP/1.0") {}
 
 void Connection::Writer::formatHead(int status) {
-  std::string& out = head_;
-  out.reserve(kHeadReserve);
-  out += http10_ ? "HTTP/1.0 " : "HTTP/1.1 ";
-  appendNumber(out, static_cast<uint64_t>(status));
-  out += ' ';
-  std::string_view reason = beast::http::obsolete_reason(beast::http::int_to_status(status));
-  if (beast::http::int_to_status(status) == beast::http::status::unknown) {
-    out += "status code ";
-    appendNumber(out, static_cast<uint64_t>(status));
-  } else {
-    out += reason;
-  }
-  out += "\r\n";
+  // Sized first, then copied piece by piece: a usual head takes one allocation.
+  beast::http::status known = beast::http::int_to_status(status);
+  bool unknown = known == beast::http::status::unknown;
+  std::string_view reason = unknown ? "status code " : beast::http::obsolete_reason(known);
+  const char digits[3] = {static_cast<char>('0' + status / 100),
+                          static_cast<char>('0' + status / 10 % 10),
+                          static_cast<char>('0' + status % 10)};
+  std::string_view code(digits, sizeof digits);
+  size_t size = kStatusLineStart.size() + code.size() + 1 + reason.size() + 2;
+  if (unknown) size += code.size();
   for (const auto& field : header_) {
-    // The framing is the server's: what a handler set there would contradict it.
-    if (field.name == "Content-Length" || field.name == "Transfer-Encoding") continue;
     if (field.name == "Connection") {
       for (const std::string& v : field.values) {
         if (beast::iequals(v, "close")) keepAlive_ = false;
       }
-      continue;
     }
-    for (const std::string& value : field.values) {
-      out += field.name;
-      out += ": ";
-      appendValue(out, value);
-      out += "\r\n";
+    if (isFramingField(field.name)) continue;
+    for (const std::string& value : field.values) size += field.name.size() + value.size() + 4;
+  }
+  std::string_view date = header_.Has("Date") ? std::string_view() : CurrentDate();
+  if (!date.empty()) size += 6 + date.size() + 2;
+
+  head_.reserve(size + kFramingRoom);
+  head_.resize_and_overwrite(size, [&](char* out, size_t) {
+    Cursor c{out};
+    c.Put(http10_ ? "HTTP/1.0 " : kStatusLineStart);
+    c.Put(code);
+    c.Put(" ");
+    c.Put(reason);
+    if (unknown) c.Put(code);
+    c.Put("\r\n");
+    for (const auto& field : header_) {
+      if (isFramingField(field.name)) continue;
+      for (const std::string& value : field.values) {
+        c.Put(field.name);
+        c.Put(": ");
+        c.PutOneLine(value);
+        c.Put("\r\n");
+      }
     }
-  }
-  if (!header_.Has("Date")) {
-    out += "Date: ";
-    out += CurrentDate();
-    out += "\r\n";
-  }
+    if (!date.empty()) {
+      c.Put("Date: ");
+      c.Put(date);
+      c.Put("\r\n");
+    }
+    return size;
+  });
 }
 
 // Ends the head with the framing fields and the empty line.
