@@ -1,34 +1,22 @@
 #include "platform/http/header.h"
 
 #include <algorithm>
+#include <array>
 
 namespace platform::http {
 namespace {
 
-// RFC 9110 token characters.
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+// RFC 9110 token characters, as a table: names are checked on every header operation.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+  return table;
+}();
+
+bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 char toUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -48,10 +36,10 @@ bool isCanonical(std::string_view name) {
 }  // namespace
 
 std::string CanonicalKey(std::string_view name) {
-  if (!std::all_of(name.begin(), name.end(), isTokenChar)) return std::string(name);
   std::string key(name);
   bool upper = true;
   for (char& c : key) {
+    if (!isTokenChar(c)) return std::string(name);
     c = upper ? toUpper(c) : toLower(c);
     upper = c == '-';
   }
@@ -73,12 +61,12 @@ const Header::Field* Header::find(std::string_view canonical) const {
 }
 
 std::string_view Header::Get(std::string_view name) const {
-  const std::vector<std::string>* values = Values(name);
+  const ValueList* values = Values(name);
   if (values == nullptr || values->empty()) return {};
   return values->front();
 }
 
-const std::vector<std::string>* Header::Values(std::string_view name) const {
+const Header::ValueList* Header::Values(std::string_view name) const {
   const Field* f = isCanonical(name) ? find(name) : find(CanonicalKey(name));
   return f == nullptr ? nullptr : &f->values;
 }
@@ -90,8 +78,7 @@ void Header::Set(std::string_view name, std::string value) {
     f->values.push_back(std::move(value));
     return;
   }
-  fields_.push_back(Field{std::move(key), {}});
-  fields_.back().values.push_back(std::move(value));
+  append(std::move(key), std::move(value));
 }
 
 void Header::Add(std::string_view name, std::string value) {
@@ -100,6 +87,12 @@ void Header::Add(std::string_view name, std::string value) {
     f->values.push_back(std::move(value));
     return;
   }
+  append(std::move(key), std::move(value));
+}
+
+void Header::append(std::string key, std::string value) {
+  // A usual map holds a few fields: room for them at once spares the growth steps.
+  if (fields_.empty()) fields_.reserve(kUsualFields);
   fields_.push_back(Field{std::move(key), {}});
   fields_.back().values.push_back(std::move(value));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,15 +18,17 @@ std::string CanonicalKey(std::string_view name);
 // change; owned by the request or response it belongs to.
 class Header {
  public:
+  // Most fields carry one value, which then takes no allocation of its own.
+  using ValueList = boost::container::small_vector<std::string, 1>;
   struct Field {
     std::string name;
-    std::vector<std::string> values;
+    ValueList values;
   };
 
   // The first value of `name`, or an empty text when it has none.
   std::string_view Get(std::string_view name) const;
   // All values of `name`, or null when the map has no such field.
-  const std::vector<std::string>* Values(std::string_view name) const;
+  const ValueList* Values(std::string_view name) const;
   bool Has(std::string_view name) const { return Values(name) != nullptr; }
   // Replaces every value of `name` with `value`.
   void Set(std::string_view name, std::string value);
@@ -42,6 +45,10 @@ class Header {
  private:
   Field* find(std::string_view canonical);
   const Field* find(std::string_view canonical) const;
+  // Adds a new field `key`, not yet in the map, with `value`.
+  void append(std::string key, std::string value);
+
+  static constexpr size_t kUsualFields = 4;
 
   std::vector<Field> fields_;
 };

@@ -29,9 +29,9 @@ TEST(HeaderTest, SetAddGetDelUseCanonicalNames) {
   h.Add("ACCEPT", "b");
   EXPECT_EQ(h.Get("Accept"), "a");
   ASSERT_NE(h.Values("accept"), nullptr);
-  EXPECT_EQ(*h.Values("accept"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*h.Values("accept"), (Header::ValueList{"a", "b"}));
   h.Set("Accept", "c");
-  EXPECT_EQ(*h.Values("Accept"), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(*h.Values("Accept"), (Header::ValueList{"c"}));
   h.Set("content-type", "x");
   EXPECT_EQ(h.begin()->name, "Accept");
   EXPECT_EQ((h.begin() + 1)->name, "Content-Type");
