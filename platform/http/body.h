@@ -19,6 +19,9 @@ class Body {
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<size_t, platform::Error>> Read(
       std::span<char> buffer) = 0;
   [[nodiscard]] virtual std::expected<void, platform::Error> Close() = 0;
+  // True when the data is known to have ended: a Read would report the end at once, so a
+  // reader that only drains may skip it. False when that is not known.
+  virtual bool Ended() const { return false; }
 };
 
 // The error a body returns once its data has ended.

@@ -54,6 +54,10 @@ std::expected<void, platform::Error> readCounterCloser::Close() {
   return r.Close();
 }
 
+bool readCounterCloser::Ended() const {
+  return err ? err->Is(platform::ErrorKind::kEndOfStream) : r.Ended();
+}
+
 void responseStats::WriteHeader(int status) {
   if (code != 0) return;
   hsize = headerSize(w.Header());
@@ -94,7 +98,7 @@ boost::asio::awaitable<void> Handler::Serve(http::ResponseWriter& w, http::Reque
 
   // Bytes the handler left unread are read, counted and dropped here, up to the end of the body
   // or the first failure: the outcome does not matter.
-  if (!body.err) {
+  if (!body.err && !body.Ended()) {
     std::array<char, 512> scratch;
     for (;;) {
       auto n = co_await body.Read(scratch);

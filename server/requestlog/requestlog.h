@@ -63,6 +63,7 @@ class readCounterCloser final : public platform::http::Body {
       std::span<char> buffer) override;
   // Records "read from closed reader", then closes `r` and returns its result.
   [[nodiscard]] std::expected<void, platform::Error> Close() override;
+  bool Ended() const override;
 
   platform::http::Body& r;
   int64_t n = 0;

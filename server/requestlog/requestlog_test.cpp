@@ -82,11 +82,13 @@ TEST(ReadCounterCloserTest, CountsAndKeepsTheFirstError) {
   char buffer[8];
   EXPECT_EQ(run(body.Read(buffer)).value(), 3u);
   EXPECT_EQ(run(body.Read(buffer)).value(), 2u);
+  EXPECT_FALSE(body.Ended());  // not known before a read reported it
   for (int i = 0; i < 2; ++i) {
     auto end = run(body.Read(buffer));
     ASSERT_FALSE(end);
     EXPECT_TRUE(end.error().Is(platform::ErrorKind::kEndOfStream));
   }
+  EXPECT_TRUE(body.Ended());
   EXPECT_EQ(inner.reads, 3);  // the recorded end answers the last read
   EXPECT_EQ(body.n, 5);
 }
@@ -100,6 +102,7 @@ TEST(ReadCounterCloserTest, CloseRecordsTheClosedReaderError) {
   auto read = run(body.Read(buffer));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().Text(), "read from closed reader");
+  EXPECT_FALSE(body.Ended());  // a closed body fails reads; its data did not end
   EXPECT_EQ(inner.reads, 0);
   EXPECT_EQ(body.n, 0);
 }
