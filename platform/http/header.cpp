@@ -67,6 +67,7 @@ std::string_view Header::Get(std::string_view name) const {
 }
 
 const Header::ValueList* Header::Values(std::string_view name) const {
+  if (fields_.empty()) return nullptr;
   const Field* f = isCanonical(name) ? find(name) : find(CanonicalKey(name));
   return f == nullptr ? nullptr : &f->values;
 }

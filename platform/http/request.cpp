@@ -17,16 +17,23 @@ constexpr urls::grammar::lut_chars kPathChars = kUnreserved + "$&+,/:;=@";
 // May stand unescaped in a path that a client sends and that is written back as sent.
 constexpr urls::grammar::lut_chars kValidEncodedChars = kPathChars + "!'()*[]%";
 
-// The escaped form of `path` for writing back: the client's own escaping when it is a valid
-// encoding, the standard one otherwise.
-std::string escapedPath(const Target& t) {
+bool needsEscape(std::string_view path) {
+  return urls::grammar::find_if_not(path.data(), path.data() + path.size(), kPathChars) !=
+         path.data() + path.size();
+}
+
+// Appends the escaped form of `path` for writing back: the client's own escaping when it is a
+// valid encoding, the standard one otherwise.
+void appendEscapedPath(std::string& out, const Target& t) {
   if (!t.rawPath.empty() &&
       urls::grammar::find_if_not(t.rawPath.data(), t.rawPath.data() + t.rawPath.size(),
                                  kValidEncodedChars) == t.rawPath.data() + t.rawPath.size()) {
-    return t.rawPath;
+    out += t.rawPath;
+  } else if (t.path == "*" || !needsEscape(t.path)) {
+    out += t.path;
+  } else {
+    out += urls::encode(t.path, kPathChars);
   }
-  if (t.path == "*") return t.path;
-  return EscapePath(t.path);
 }
 
 // Fills path and rawPath from the path as the client escaped it.
@@ -39,7 +46,9 @@ std::expected<void, platform::Error> setPath(Target& t, std::string_view raw) {
     if (!pct) return std::unexpected(platform::Error("invalid URL escape in request target"));
     t.path = pct->decode();
   }
-  if (EscapePath(t.path) != raw) t.rawPath = std::string(raw);
+  // A path that needed no decoding and needs no escaping is its own standard escaping.
+  bool standard = raw.size() == t.path.size() ? !needsEscape(raw) : EscapePath(t.path) == raw;
+  if (!standard) t.rawPath = std::string(raw);
   return {};
 }
 
@@ -47,10 +56,7 @@ std::expected<void, platform::Error> setPath(Target& t, std::string_view raw) {
 
 std::string EscapePath(std::string_view path) {
   // A path without a byte to escape (the usual case) is its own escaping.
-  if (urls::grammar::find_if_not(path.data(), path.data() + path.size(), kPathChars) ==
-      path.data() + path.size()) {
-    return std::string(path);
-  }
+  if (!needsEscape(path)) return std::string(path);
   return urls::encode(path, kPathChars);
 }
 
@@ -89,7 +95,8 @@ std::expected<Target, platform::Error> ParseTarget(std::string_view method,
 
 std::string Request::URLString() const {
   const Target& t = head_->url;
-  std::string url = t.prefix + escapedPath(t);
+  std::string url = t.prefix;
+  appendEscapedPath(url, t);
   if (t.hasQuery) {
     url += '?';
     url += t.rawQuery;
