@@ -181,8 +181,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       shrinkIdleBuffer();
       idleDeadline_ = Clock::now() + settings_.idleTimeout;
       if (!begin(Waiting::kIdle)) break;
-      auto [ec, n] =
-          co_await socket_.async_read_some(buffer_.prepare(kIdleBufferSize), kAwaitOp);
+      auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kIdleBufferSize), kAwaitOp);
       end();
       buffer_.commit(n);
       if (ec) break;
@@ -229,7 +228,8 @@ asio::awaitable<bool> Connection::serveOne() {
     ReportFailure("http: panic serving " + head.method + " " + head.target, failure);
     co_return false;
   }
-  if (!co_await writer.Finish() || writer.MustClose() || body.Broken()) co_return false;
+  auto finished = co_await writer.Finish();
+  if (!finished || writer.MustClose() || body.Broken()) co_return false;
   if (parser.is_done()) co_return true;
   // A client that waits for "100 Continue" before it sends the body would wait forever.
   if (parser.ExpectsContinue() && !body.SentContinue()) co_return false;

@@ -46,14 +46,17 @@ class Connection::Writer final : public ResponseWriter {
   [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Write(
       std::span<const char> bytes) override;
 
-  // Sends what is left of the response. False when the response could not be sent whole.
-  [[nodiscard]] boost::asio::awaitable<bool> Finish();
+  // Sends what is left of the response; fails when the response could not be sent whole. The
+  // head and body are formatted at once; what it returns is the write itself, so that the usual
+  // response costs no coroutine of its own. Awaited while the exchange lives.
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> Finish();
   // The connection must end after this response.
   bool MustClose() const { return !keepAlive_; }
 
  private:
   void formatHead(int status);
   void addFraming(std::string_view extra);
+  // Sends the head and what was held back of the body, and turns to streaming the rest.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> startStreaming();
 
   Connection& c_;

@@ -57,6 +57,12 @@ bool isFramingField(std::string_view name) {
   return name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection";
 }
 
+// An outcome known before any write, as the awaitable that Finish returns.
+asio::awaitable<std::expected<void, platform::Error>> settled(
+    std::expected<void, platform::Error> outcome) {
+  co_return outcome;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::Read(
@@ -190,12 +196,11 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::startS
     keepAlive_ = false;
     addFraming("");
   }
-  if (body_.empty()) co_return co_await c_.write(head_);
-  if (chunked_) {
+  if (chunked_ && !body_.empty()) {
     head_ += chunkHeader(body_.size());
     body_ += "\r\n";
   }
-  co_return co_await c_.write(head_, body_);
+  return c_.write(head_, body_);
 }
 
 asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Write(
@@ -238,20 +243,17 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Writ
   co_return data.size();
 }
 
-asio::awaitable<bool> Connection::Writer::Finish() {
+asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::Finish() {
   if (status_ == 0) WriteHeader(200);
-  if (failure_) co_return false;
-  if (streaming_) {
-    if (!chunked_) co_return true;
-    co_return (co_await c_.write(kLastChunk)).has_value();
-  }
+  if (failure_) return settled(std::unexpected(*failure_));
+  if (streaming_) return chunked_ ? c_.write(kLastChunk) : settled({});
   if (bodyAllowed_ && (!isHead_ || droppedBytes_ > 0)) {
     head_ += "Content-Length: ";
     appendNumber(head_, isHead_ ? droppedBytes_ : body_.size());
     head_ += "\r\n";
   }
   addFraming("");
-  co_return (co_await c_.write(head_, body_)).has_value();
+  return c_.write(head_, body_);
 }
 
 }  // namespace platform::http::detail
