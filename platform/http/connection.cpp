@@ -33,7 +33,11 @@ Connection::Connection(Socket socket, const Handler& handler, const ServerSettin
     : socket_(std::move(socket)),
       handler_(handler),
       settings_(settings),
-      timer_(socket_.get_executor()) {}
+      timer_(socket_.get_executor()) {
+  // Writes are tried at once and waited for only when the socket is full.
+  boost::system::error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
 
 asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
   Connection& connection = *self;
@@ -103,9 +107,21 @@ asio::awaitable<bool> Connection::readMore(Waiting kind) {
 asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::string_view a,
                                                                         std::string_view b) {
   if (!begin(Waiting::kWrite)) co_return std::unexpected(TimeoutError());
-  std::array buffers{asio::const_buffer(a.data(), a.size()),
-                     asio::const_buffer(b.data(), b.size())};
-  auto [ec, n] = co_await asio::async_write(socket_, buffers, kAwaitOp);
+  // A response usually fits into the socket's send buffer: it goes out at once, and only what
+  // the socket did not take is waited for.
+  boost::system::error_code ec;
+  size_t sent = socket_.write_some(
+      std::array{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())},
+      ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  if (!ec && sent < a.size() + b.size()) {
+    size_t fromA = std::min(sent, a.size());
+    a = a.substr(fromA);
+    b = b.substr(sent - fromA);
+    std::array rest{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())};
+    auto [failure, n] = co_await asio::async_write(socket_, rest, kAwaitOp);
+    ec = failure;
+  }
   end();
   if (ec == asio::error::operation_aborted) co_return std::unexpected(TimeoutError());
   if (ec) co_return std::unexpected(platform::Error(ec.message()));
