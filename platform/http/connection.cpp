@@ -27,6 +27,15 @@ constexpr size_t kIdleBufferSize = 128;
 constexpr uint64_t kMaxDiscard = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
+// Parses the request target into head.url; false when it is not a valid target. (Kept out of
+// serveOne, whose frame would otherwise hold the parsed target for the whole exchange.)
+bool parseURL(RequestHead& head) {
+  auto target = ParseTarget(head.method, head.target);
+  if (!target) return false;
+  head.url = std::move(*target);
+  return true;
+}
+
 }  // namespace
 
 Connection::Connection(Socket socket, const Handler& handler, const ServerSettings& settings)
@@ -223,12 +232,10 @@ asio::awaitable<bool> Connection::serveOne() {
     co_return false;
   }
   writeDeadline_ = Clock::now() + settings_.writeTimeout;
-  auto target = ParseTarget(head.method, head.target);
-  if (!target) {
+  if (!parseURL(head)) {
     co_await reject(400);
     co_return false;
   }
-  head.url = std::move(*target);
 
   BodyReader body(*this, parser);
   Writer writer(*this, exchange);

@@ -48,7 +48,7 @@ class Header {
   // Adds a new field `key`, not yet in the map, with `value`.
   void append(std::string key, std::string value);
 
-  static constexpr size_t kUsualFields = 4;
+  static constexpr size_t kUsualFields = 2;
 
   std::vector<Field> fields_;
 };

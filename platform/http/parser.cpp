@@ -33,7 +33,7 @@ void RequestParser::on_request_impl(bhttp::verb, beast::string_view methodText,
                                     beast::string_view target, int version, beast::error_code&) {
   head_.method.assign(methodText.data(), methodText.size());
   head_.target.assign(target.data(), target.size());
-  head_.proto = version == 11 ? "HTTP/1.1" : "HTTP/1.0";
+  head_.proto.assign(version == 11 ? std::string_view("HTTP/1.1") : std::string_view("HTTP/1.0"));
 }
 
 void RequestParser::on_field_impl(bhttp::field name, beast::string_view nameText,

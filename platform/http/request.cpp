@@ -1,5 +1,6 @@
 #include "platform/http/request.h"
 
+#include <algorithm>
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
@@ -17,9 +18,9 @@ constexpr urls::grammar::lut_chars kPathChars = kUnreserved + "$&+,/:;=@";
 // May stand unescaped in a path that a client sends and that is written back as sent.
 constexpr urls::grammar::lut_chars kValidEncodedChars = kPathChars + "!'()*[]%";
 
+// (A plain loop: paths are short, and the block search of find_if_not costs more on them.)
 bool needsEscape(std::string_view path) {
-  return urls::grammar::find_if_not(path.data(), path.data() + path.size(), kPathChars) !=
-         path.data() + path.size();
+  return !std::all_of(path.begin(), path.end(), [](char c) { return kPathChars(c); });
 }
 
 // Appends the escaped form of `path` for writing back: the client's own escaping when it is a

@@ -18,6 +18,16 @@ std::string_view lineValue(std::string_view value) {
   return value.substr(first, last - first + 1);
 }
 
+// Reads `body` up to its end or its first failure. (A coroutine of its own, so that the request's
+// frame holds no scratch room for the rare body left unread.)
+boost::asio::awaitable<void> drain(readCounterCloser& body) {
+  std::array<char, 512> scratch;
+  for (;;) {
+    auto n = co_await body.Read(scratch);
+    if (!n) break;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Handler> NewHandler(std::unique_ptr<http::Handler> h, logger::Logger l) {
@@ -98,13 +108,7 @@ boost::asio::awaitable<void> Handler::Serve(http::ResponseWriter& w, http::Reque
 
   // Bytes the handler left unread are read, counted and dropped here, up to the end of the body
   // or the first failure: the outcome does not matter.
-  if (!body.err && !body.Ended()) {
-    std::array<char, 512> scratch;
-    for (;;) {
-      auto n = co_await body.Read(scratch);
-      if (!n) break;
-    }
-  }
+  if (!body.err && !body.Ended()) co_await drain(body);
   entry.RequestBodySize = body.n;
   entry.Status = stats.code == 0 ? 200 : stats.code;
   std::tie(entry.ResponseHeaderSize, entry.ResponseBodySize) = stats.size();
