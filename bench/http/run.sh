@@ -3,7 +3,8 @@
 # GET /api/users with wrk (keep-alive, 256 connections), then the resident memory with 10,000
 # idle keep-alive connections. Not a test: run it by hand on a quiet machine.
 #
-#   bench/http/run.sh [build dir]      (environment: SERVER_CPUS, CLIENT_CPUS, DURATION, ROUNDS)
+#   bench/http/run.sh [build dir]   (environment: SERVER_CPUS, CLIENT_CPUS, DURATION, ROUNDS,
+#                                    LOG_ROOT, where the logs go: /dev/shm by default)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,12 +21,16 @@ nginx_port=8081
 
 [[ -x "$server_bin" ]] || { echo "build first: $server_bin missing" >&2; exit 1; }
 dir="$(mktemp -d /tmp/vantrel-bench-XXXXXX)"
+# The peers' logs go to memory when it can: at about 300 bytes a line, a 10-second run writes
+# hundreds of megabytes, and the kernel's writeback of them to disk would stall whichever peer
+# writes more (the server's lines are longer than nginx's) at random moments.
+logs="$(mktemp -d "${LOG_ROOT:-/dev/shm}/vantrel-bench-logs-XXXXXX" 2>/dev/null || mktemp -d /tmp/vantrel-bench-logs-XXXXXX)"
 pids=()
 cleanup() {
   "$here/../../scripts/pg-cluster.sh" stop "$dir/pg" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$dir"
+  rm -rf "$dir" "$logs"
 }
 trap cleanup EXIT
 # The server verifies its database before it listens: a throwaway cluster on localhost:5400.
@@ -57,9 +62,9 @@ load() {
 
 start_server() {
   # Appending, as nginx opens its access log.
-  : >"$dir/server.out"
+  : >"$logs/server.out"
   VANTREL_DB_PASSWORD_FILE="$dir/db-password" taskset -c "$server_cpus" "$server_bin" \
-    >>"$dir/server.out" 2>"$dir/server.err" &
+    >>"$logs/server.out" 2>"$dir/server.err" &
   server_pid=$!
   pids+=("$server_pid")
   wait_port "$server_port"
@@ -67,7 +72,9 @@ start_server() {
 
 start_nginx() {
   mkdir -p "$dir/nginx"
-  sed -e "s|@DIR@|$dir/nginx|g" -e "s|@PORT@|$nginx_port|g" "$here/nginx.conf.in" >"$dir/nginx.conf"
+  rm -f "$logs/nginx-access.log"
+  sed -e "s|@DIR@|$dir/nginx|g" -e "s|@LOGS@|$logs|g" -e "s|@PORT@|$nginx_port|g" \
+    "$here/nginx.conf.in" >"$dir/nginx.conf"
   taskset -c "$server_cpus" nginx -c "$dir/nginx.conf" -p "$dir/nginx" &
   nginx_pid=$!
   pids+=("$nginx_pid")
@@ -91,7 +98,7 @@ done
 
 start_server
 server_rss="$(python3 "$here/idle.py" "$server_port" "$idle_connections" "$server_pid")"
-log_lines="$(wc -l <"$dir/server.out")"
+log_lines="$(wc -l <"$logs/server.out")"
 stop "$server_pid"
 start_nginx
 worker_pids="$(pgrep -P "$nginx_pid" | tr '\n' ' ')"
