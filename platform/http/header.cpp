@@ -36,13 +36,19 @@ bool isCanonical(std::string_view name) {
 }  // namespace
 
 std::string CanonicalKey(std::string_view name) {
-  std::string key(name);
-  bool upper = true;
-  for (char& c : key) {
-    if (!isTokenChar(c)) return std::string(name);
-    c = upper ? toUpper(c) : toLower(c);
-    upper = c == '-';
-  }
+  std::string key;
+  bool valid = true;
+  key.resize_and_overwrite(name.size(), [&](char* out, size_t size) {
+    bool upper = true;
+    for (size_t i = 0; i < size; ++i) {
+      char c = name[i];
+      valid &= isTokenChar(c);
+      out[i] = upper ? toUpper(c) : toLower(c);
+      upper = c == '-';
+    }
+    return size;
+  });
+  if (!valid) key.assign(name);
   return key;
 }
 
