@@ -38,15 +38,17 @@ bool isCanonical(std::string_view name) {
 std::string CanonicalKey(std::string_view name) {
   std::string key;
   bool valid = true;
-  key.resize_and_overwrite(name.size(), [&](char* out, size_t size) {
+  // (The count handed to the callback may exceed the size asked for: libstdc++ 12 passes the
+  // new capacity.)
+  key.resize_and_overwrite(name.size(), [&](char* out, size_t) {
     bool upper = true;
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = 0; i < name.size(); ++i) {
       char c = name[i];
       valid &= isTokenChar(c);
       out[i] = upper ? toUpper(c) : toLower(c);
       upper = c == '-';
     }
-    return size;
+    return name.size();
   });
   if (!valid) key.assign(name);
   return key;
