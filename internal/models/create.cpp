@@ -121,17 +121,15 @@ std::expected<void, Error> ReadKeys(const orm::Rows& rows, std::span<Record> rec
   return {};
 }
 
-// Runs `operation` on `session` and reads the returned keys into `records`; a failed reading
-// is an error of the operation.
+// Reads the keys that `operation`'s insert returned in `rows` into `records`; a failed
+// reading is an error of the operation.
 template <class Record>
-boost::asio::awaitable<std::expected<void, Error>> InsertAndReadKeys(orm::Session& session,
-                                                                     orm::Operation& operation,
-                                                                     std::span<Record> records) {
-  std::expected<orm::Rows, Error> rows = co_await session.Query(operation);
-  if (!rows) co_return std::unexpected(rows.error());
+std::expected<void, Error> TakeKeys(const std::expected<orm::Rows, Error>& rows,
+                                    orm::Operation& operation, std::span<Record> records) {
+  if (!rows) return std::unexpected(rows.error());
   std::expected<void, Error> keys = ReadKeys(*rows, records);
   if (!keys) operation.AddError(keys.error());
-  co_return keys;
+  return keys;
 }
 
 void AddFailure(std::optional<Error>& failure, const Error& error) {
@@ -176,8 +174,6 @@ boost::asio::awaitable<std::expected<void, Error>> Create(orm::DB& db, User& use
 
   std::optional<Error> failure;
   std::expected<orm::Session, Error> session = co_await db.Acquire();
-  bool inTransaction = false;
-  if (session) inTransaction = (co_await session->Begin()).has_value();
   FillTimes(user, Now());
   orm::Operation userInsert(db, UserInsert(user), location);
   if (!session) {
@@ -185,16 +181,18 @@ boost::asio::awaitable<std::expected<void, Error>> Create(orm::DB& db, User& use
     co_return std::unexpected(userInsert.End().error());
   }
 
-  std::expected<void, Error> inserted =
-      co_await InsertAndReadKeys(*session, userInsert, std::span(&user, 1));
+  // "begin" travels with the insert; when it fails, the insert runs without a transaction.
+  orm::Session::Begun first = co_await session->BeginAndQuery(userInsert);
+  const bool inTransaction = first.begun.has_value();
+  std::expected<void, Error> inserted = TakeKeys(first.result, userInsert, std::span(&user, 1));
   if (!inserted) AddFailure(failure, inserted.error());
   if (inserted && !user.Clusters.empty()) {
     for (ClusterConfig& cluster : user.Clusters) cluster.UserID = user.ID;
     const Timestamp now = Now();
     for (ClusterConfig& cluster : user.Clusters) FillTimes(cluster, now);
     orm::Operation clusterInsert(db, ClusterInsert(user.Clusters), location);
-    std::expected<void, Error> clusters =
-        co_await InsertAndReadKeys(*session, clusterInsert, std::span(user.Clusters));
+    std::expected<orm::Rows, Error> rows = co_await session->Query(clusterInsert);
+    std::expected<void, Error> clusters = TakeKeys(rows, clusterInsert, std::span(user.Clusters));
     if (!clusters) AddFailure(failure, clusters.error());
     // Ended here, so that its diagnostic times the insert alone; its error is in `failure`.
     [[maybe_unused]] std::expected<void, Error> reported = clusterInsert.End();

@@ -29,6 +29,37 @@ bool Succeeded(const PGresult* result) {
   }
 }
 
+// A query's arguments laid out for libpq, and the name its statement is prepared under.
+struct Laid {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  std::string name;
+  bool fresh = false;  // prepared in this round trip
+};
+
+// `params` of `sql` laid out for libpq, or why libpq cannot take them.
+std::expected<Laid, Error> Lay(const std::string& sql, std::span<const Param> params) {
+  if (sql.find('\0') != std::string::npos) {
+    return std::unexpected(Error("the statement holds a NUL byte"));
+  }
+  Laid laid;
+  laid.values.reserve(params.size());
+  laid.lengths.reserve(params.size());
+  laid.formats.reserve(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Param& param = params[i];
+    if (param.value && !param.binary && param.value->find('\0') != std::string::npos) {
+      return std::unexpected(
+          Error("text argument $" + std::to_string(i + 1) + " holds a NUL byte"));
+    }
+    laid.values.push_back(param.value ? param.value->c_str() : nullptr);
+    laid.lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
+    laid.formats.push_back(param.binary ? 1 : 0);
+  }
+  return laid;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Connection::Connect(
@@ -71,48 +102,116 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Connection::C
 
 asio::awaitable<std::expected<Result, Error>> Connection::Execute(const std::string& sql,
                                                                   std::span<const Param> params) {
-  if (sql.find('\0') != std::string::npos) {
-    co_return std::unexpected(Error("the statement holds a NUL byte"));
+  const Query query{sql, params};
+  std::vector<Outcome> outcomes = co_await RunQueries(std::span(&query, 1));
+  co_return std::move(outcomes.front());
+}
+
+asio::awaitable<Connection::Begun> Connection::BeginAndExecute(const std::string& sql,
+                                                               std::span<const Param> params) {
+  static const std::string kBegin = "begin";
+  const Query queries[] = {{kBegin, {}}, {sql, params}};
+  std::vector<Outcome> outcomes = co_await RunQueries(queries);
+  Begun done{std::expected<void, Error>(), std::move(outcomes.back())};
+  if (outcomes.size() < 2) {
+    // "begin" failed, and the statement sent behind it did not run.
+    done.begun = std::unexpected(std::move(outcomes.front().error()));
+    done.result = co_await Execute(sql, params);
   }
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  std::vector<int> formats;
-  values.reserve(params.size());
-  lengths.reserve(params.size());
-  formats.reserve(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Param& param = params[i];
-    if (param.value && !param.binary && param.value->find('\0') != std::string::npos) {
-      co_return std::unexpected(
-          Error("text argument $" + std::to_string(i + 1) + " holds a NUL byte"));
+  co_return done;
+}
+
+asio::awaitable<std::vector<Connection::Outcome>> Connection::RunQueries(
+    std::span<const Query> queries) {
+  std::vector<Outcome> outcomes;
+  // A query whose arguments libpq cannot take fails here: the ones before it still run, on
+  // their own.
+  std::vector<Laid> laid;
+  laid.reserve(queries.size());
+  std::optional<Error> refused;
+  for (const Query& query : queries) {
+    std::expected<Laid, Error> next = Lay(query.sql, query.params);
+    if (!next) {
+      refused = std::move(next.error());
+      break;
     }
-    values.push_back(param.value ? param.value->c_str() : nullptr);
-    lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
-    formats.push_back(param.binary ? 1 : 0);
+    laid.push_back(std::move(*next));
   }
 
-  asio::any_io_executor executor = co_await asio::this_coro::executor;
-  std::optional<std::string> name = statements_.Find(sql);
-  if (!name) {
+  // Names first: making room in the cache is a round trip of its own, before the pipeline.
+  for (size_t i = 0; i < laid.size(); ++i) {
+    if (std::optional<std::string> name = statements_.Find(queries[i].sql)) {
+      laid[i].name = std::move(*name);
+      continue;
+    }
     if (std::optional<std::string> evicted = statements_.EvictForInsert()) {
       std::expected<void, Error> deallocated = co_await Command("DEALLOCATE " + *evicted);
-      if (!deallocated) co_return std::unexpected(deallocated.error());
+      if (!deallocated) {
+        for (size_t j = 0; j < i; ++j) {
+          if (laid[j].fresh) statements_.Erase(queries[j].sql);
+        }
+        outcomes.push_back(std::unexpected(std::move(deallocated.error())));
+        co_return outcomes;
+      }
     }
-    std::string fresh = statements_.NewName();
-    if (!PQsendPrepare(conn_.get(), fresh.c_str(), sql.c_str(), static_cast<int>(params.size()),
-                       nullptr)) {
-      co_return std::unexpected(ConnectionError());
+    laid[i].name = statements_.NewName();
+    laid[i].fresh = true;
+    // Reserved now, so that later evictions count it; erased again unless it is prepared.
+    statements_.Insert(queries[i].sql, laid[i].name);
+  }
+
+  size_t sent = 0;
+  bool queued = laid.empty() || PQenterPipelineMode(conn_.get()) == 1;
+  for (size_t i = 0; queued && i < laid.size(); ++i) {
+    const int count = static_cast<int>(queries[i].params.size());
+    if (laid[i].fresh) {
+      queued = PQsendPrepare(conn_.get(), laid[i].name.c_str(), queries[i].sql.c_str(), count,
+                             nullptr) == 1;
+      sent += queued ? 1 : 0;
     }
-    std::expected<Result, Error> prepared = co_await Collect(executor);
-    if (!prepared) co_return std::unexpected(prepared.error());
-    statements_.Insert(sql, fresh);
-    name = std::move(fresh);
+    if (queued) {
+      queued = PQsendQueryPrepared(conn_.get(), laid[i].name.c_str(), count, laid[i].values.data(),
+                                   laid[i].lengths.data(), laid[i].formats.data(), 0) == 1;
+      sent += queued ? 1 : 0;
+    }
   }
-  if (!PQsendQueryPrepared(conn_.get(), name->c_str(), static_cast<int>(params.size()),
-                           values.data(), lengths.data(), formats.data(), 0)) {
-    co_return std::unexpected(ConnectionError());
+  if (queued && !laid.empty()) queued = PQpipelineSync(conn_.get()) == 1;
+
+  std::vector<Outcome> results;
+  if (!queued) {
+    results.push_back(std::unexpected(ConnectionError()));
+  } else if (!laid.empty()) {
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::optional<SocketWait> roundTrip;
+    SocketWait& socket = Socket(executor, roundTrip);
+    results = co_await ExchangePipeline(socket, sent);
+    ForgetClosedSocket(socket);
   }
-  co_return co_await Collect(executor);
+
+  // Each query's outcome is its preparation's when that failed, else its execution's.
+  size_t next = 0;
+  for (size_t i = 0; i < laid.size() && (outcomes.empty() || outcomes.back()); ++i) {
+    if (next == results.size()) {
+      outcomes.push_back(std::unexpected(ConnectionError()));
+    } else if (laid[i].fresh && !results[next]) {
+      outcomes.push_back(std::move(results[next]));
+      next += 2;
+    } else {
+      next += laid[i].fresh ? 1 : 0;
+      outcomes.push_back(next < results.size() ? std::move(results[next])
+                                               : Outcome(std::unexpected(ConnectionError())));
+      ++next;
+    }
+    if (!outcomes.back() && laid[i].fresh) statements_.Erase(queries[i].sql);
+  }
+  // The fresh names of queries that never ran stand for nothing.
+  for (size_t i = outcomes.size(); i < laid.size(); ++i) {
+    if (laid[i].fresh) statements_.Erase(queries[i].sql);
+  }
+  if (refused && (outcomes.empty() || outcomes.back())) {
+    outcomes.push_back(std::unexpected(std::move(*refused)));
+  }
+  co_return outcomes;
 }
 
 asio::awaitable<std::expected<void, Error>> Connection::Command(const std::string& sql) {
@@ -123,7 +222,9 @@ asio::awaitable<std::expected<void, Error>> Connection::Command(const std::strin
 }
 
 bool Connection::Idle() const {
-  return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+  return PQstatus(conn_.get()) == CONNECTION_OK &&
+         PQtransactionStatus(conn_.get()) == PQTRANS_IDLE &&
+         PQpipelineStatus(conn_.get()) == PQ_PIPELINE_OFF;
 }
 
 bool Connection::Reusable() {
@@ -150,44 +251,99 @@ SocketWait& Connection::Socket(const asio::any_io_executor& executor,
   return *leaseSocket_;
 }
 
-asio::awaitable<std::expected<Result, Error>> Connection::Collect(asio::any_io_executor executor) {
+void Connection::ForgetClosedSocket(const SocketWait& socket) {
+  if (PQsocket(conn_.get()) != socket.Fd()) leaseSocket_.reset();
+}
+
+asio::awaitable<Connection::Outcome> Connection::Collect(asio::any_io_executor executor) {
   std::optional<SocketWait> roundTrip;
   SocketWait& socket = Socket(executor, roundTrip);
-  std::expected<Result, Error> collected = co_await Exchange(socket);
-  // libpq closes its socket when the connection breaks, and the next socket opened may get
-  // its number: the registration goes now, before anything else can register that number.
-  if (PQsocket(conn_.get()) != socket.Fd()) leaseSocket_.reset();
+  Outcome collected = co_await Exchange(socket);
+  ForgetClosedSocket(socket);
   co_return collected;
 }
 
-asio::awaitable<std::expected<Result, Error>> Connection::Exchange(SocketWait& socket) {
+asio::awaitable<std::expected<void, Error>> Connection::Flush(SocketWait& socket) {
   while (true) {
     int flushed = PQflush(conn_.get());
     if (flushed < 0) co_return std::unexpected(ConnectionError());
-    if (flushed == 0) break;
+    if (flushed == 0) co_return std::expected<void, Error>();
     // Reading too while the send waits keeps a server that is writing to us from stalling.
     co_await socket.Writable();
     if (!PQconsumeInput(conn_.get())) co_return std::unexpected(ConnectionError());
   }
+}
+
+asio::awaitable<std::expected<std::optional<Result>, Error>> Connection::NextResult(
+    SocketWait& socket) {
+  while (PQisBusy(conn_.get())) {
+    co_await socket.Readable();
+    if (!PQconsumeInput(conn_.get())) co_return std::unexpected(ConnectionError());
+  }
+  PGresult* next = PQgetResult(conn_.get());
+  if (next == nullptr) co_return std::nullopt;
+  co_return std::optional<Result>(std::in_place, next);
+}
+
+asio::awaitable<Connection::Outcome> Connection::Exchange(SocketWait& socket) {
+  std::expected<void, Error> flushed = co_await Flush(socket);
+  if (!flushed) co_return std::unexpected(std::move(flushed.error()));
   std::optional<Error> failure;
   std::optional<Result> last;
   while (true) {
-    while (PQisBusy(conn_.get())) {
-      co_await socket.Readable();
-      if (!PQconsumeInput(conn_.get())) co_return std::unexpected(ConnectionError());
-    }
-    PGresult* next = PQgetResult(conn_.get());
-    if (next == nullptr) break;
-    Result result(next);
-    if (!Succeeded(next)) {
-      if (!failure) failure = ResultError(next, conn_.get());
+    std::expected<std::optional<Result>, Error> next = co_await NextResult(socket);
+    if (!next) co_return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    if (!Succeeded((*next)->Get())) {
+      if (!failure) failure = ResultError((*next)->Get(), conn_.get());
     } else {
-      last = std::move(result);
+      last = std::move(*next);
     }
   }
   if (failure) co_return std::unexpected(std::move(*failure));
   if (!last) co_return std::unexpected(ConnectionError());
   co_return std::move(*last);
+}
+
+asio::awaitable<Connection::Outcome> Connection::NextQuery(SocketWait& socket) {
+  std::expected<std::optional<Result>, Error> first = co_await NextResult(socket);
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  // A query without any result: the connection failed under it.
+  if (!*first) co_return std::unexpected(ConnectionError());
+  // Each query's results end with a null; the extended protocol gives it only one before.
+  while (true) {
+    std::expected<std::optional<Result>, Error> more = co_await NextResult(socket);
+    if (!more) co_return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+  }
+  if (!Succeeded((*first)->Get())) {
+    co_return std::unexpected(ResultError((*first)->Get(), conn_.get()));
+  }
+  co_return std::move(**first);
+}
+
+asio::awaitable<std::vector<Connection::Outcome>> Connection::ExchangePipeline(SocketWait& socket,
+                                                                               size_t sent) {
+  std::vector<Outcome> results;
+  results.reserve(sent);
+  std::expected<void, Error> flushed = co_await Flush(socket);
+  if (!flushed) {
+    results.push_back(std::unexpected(std::move(flushed.error())));
+    co_return results;
+  }
+  // Every result is read, also those of queries the server skipped after a failure, so that
+  // the connection leaves pipeline mode with nothing pending.
+  for (size_t i = 0; i < sent; ++i) {
+    results.push_back(co_await NextQuery(socket));
+    if (!results.back() && PQstatus(conn_.get()) == CONNECTION_BAD) co_return results;
+  }
+  std::expected<std::optional<Result>, Error> sync = co_await NextResult(socket);
+  const bool synced = sync && *sync && PQresultStatus((*sync)->Get()) == PGRES_PIPELINE_SYNC;
+  if (!synced || PQexitPipelineMode(conn_.get()) != 1) {
+    // The round trip did not end where it should: its last outcome is the connection's error.
+    if (results.back()) results.back() = std::unexpected(ConnectionError());
+  }
+  co_return results;
 }
 
 Error Connection::ConnectionError() const { return ResultError(nullptr, conn_.get()); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/pq/config.h"
@@ -40,21 +41,35 @@ class Connection {
 
   // Runs `sql` with the extended query protocol: prepared once per connection under a name of
   // the statement cache (the least recently used one deallocated when the cache is full), then
-  // executed with `params` bound. The error carries the server's report or libpq's text.
+  // executed with `params` bound; a statement not prepared yet is prepared and executed in one
+  // round trip. The error carries the server's report or libpq's text.
   [[nodiscard]] boost::asio::awaitable<std::expected<Result, Error>> Execute(
       const std::string& sql, std::span<const Param> params);
+
+  // What BeginAndExecute did: whether the transaction block began, and the statement's result.
+  struct Begun {
+    std::expected<void, Error> begun;
+    std::expected<Result, Error> result;
+  };
+  // Begins a transaction block and runs `sql` in it, both sent in one round trip: "begin" goes
+  // with the extended query protocol and is prepared once per connection like any statement of
+  // Execute. When "begin" fails, the statement is sent again on its own and runs outside any
+  // transaction, as Command("begin") failing and then Execute would have it.
+  [[nodiscard]] boost::asio::awaitable<Begun> BeginAndExecute(const std::string& sql,
+                                                              std::span<const Param> params);
 
   // Runs `sql`, a statement without arguments that returns no rows ("begin", ";"), as a simple
   // query.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Command(const std::string& sql);
 
   // Whether the connection can serve another operation: still connected, outside any
-  // transaction, and the server has sent nothing since (a server that went away has sent its
-  // reason or closed the socket), so a dead connection is found out here rather than by the
-  // next query. Does not block.
+  // transaction and pipeline, and the server has sent nothing since (a server that went away has
+  // sent its reason or closed the socket), so a dead connection is found out here rather than by
+  // the next query. Does not block.
   bool Reusable();
-  // Whether the connection is still connected and outside any transaction, as libpq last saw
-  // it: Reusable without looking for anything the server sent since, so without a system call.
+  // Whether the connection is still connected and outside any transaction and pipeline, as
+  // libpq last saw it: Reusable without looking for anything the server sent since, so without a
+  // system call.
   bool Idle() const;
 
   // Starts a lease: a run of operations from coroutines on one executor, whose io_context
@@ -72,16 +87,42 @@ class Connection {
   explicit Connection(Handle conn) : conn_(std::move(conn)) {}
 
  private:
+  // One statement of a round trip and its arguments; both outlive the round trip.
+  struct Query {
+    const std::string& sql;
+    std::span<const Param> params;
+  };
+  using Outcome = std::expected<Result, Error>;
+
+  // Sends `queries` in one round trip, each prepared first when the cache has no name for it,
+  // and returns their outcomes in order up to and including the first that failed: the ones
+  // after it did not run. Each runs as a statement of its own, unless a transaction block
+  // that one of them begins holds the ones after it.
+  boost::asio::awaitable<std::vector<Outcome>> RunQueries(std::span<const Query> queries);
+  // RunQueries' exchange on `socket` of the `sent` queries libpq has queued: their results in
+  // order, then the synchronisation point, after which the connection leaves pipeline mode.
+  // Stops early only when the connection fails; the last outcome is then its error.
+  boost::asio::awaitable<std::vector<Outcome>> ExchangePipeline(SocketWait& socket, size_t sent);
+  // The result of the next query of a pipeline, or its error.
+  boost::asio::awaitable<Outcome> NextQuery(SocketWait& socket);
+  // Sends what libpq has queued, waiting on `socket` when the kernel takes no more.
+  boost::asio::awaitable<std::expected<void, Error>> Flush(SocketWait& socket);
+  // The next result libpq has, reading from `socket` until it is complete; nullopt when the
+  // current query has no more.
+  boost::asio::awaitable<std::expected<std::optional<Result>, Error>> NextResult(
+      SocketWait& socket);
   // Sends what libpq has queued, then reads until the statement's results are complete,
   // waiting on the socket registered with `executor`.
-  boost::asio::awaitable<std::expected<Result, Error>> Collect(
-      boost::asio::any_io_executor executor);
+  boost::asio::awaitable<Outcome> Collect(boost::asio::any_io_executor executor);
   // Collect's exchange on `socket`.
-  boost::asio::awaitable<std::expected<Result, Error>> Exchange(SocketWait& socket);
+  boost::asio::awaitable<Outcome> Exchange(SocketWait& socket);
   // The socket registered with `executor`: the lease's registration (made or moved there if
   // needed), or outside a lease a new one in `roundTrip`.
   SocketWait& Socket(const boost::asio::any_io_executor& executor,
                      std::optional<SocketWait>& roundTrip);
+  // After a round trip on `socket`: libpq closes its socket when the connection breaks, and
+  // the next socket opened may get its number, so the lease's registration goes at once.
+  void ForgetClosedSocket(const SocketWait& socket);
   Error ConnectionError() const;
 
   Handle conn_;
