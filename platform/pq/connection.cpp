@@ -237,14 +237,23 @@ bool Connection::Reusable() {
 }
 
 void Connection::EndLease() {
-  leased_ = false;
-  leaseSocket_.reset();
+  ParkLease();
+  ReleaseRegistration();
+}
+
+asio::execution_context* Connection::RegisteredWith() const {
+  if (!leaseSocket_) return nullptr;
+  return &asio::query(leaseSocket_->Executor(), asio::execution::context);
 }
 
 SocketWait& Connection::Socket(const asio::any_io_executor& executor,
                                std::optional<SocketWait>& roundTrip) {
   const int fd = PQsocket(conn_.get());
-  if (!leased_) return roundTrip.emplace(executor, fd);
+  if (!leased_) {
+    // A socket is registered with an io_context once at most.
+    leaseSocket_.reset();
+    return roundTrip.emplace(executor, fd);
+  }
   if (!leaseSocket_ || leaseSocket_->Executor() != executor || leaseSocket_->Fd() != fd) {
     leaseSocket_.emplace(executor, fd);
   }

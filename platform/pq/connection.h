@@ -4,6 +4,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -81,6 +82,14 @@ class Connection {
   // Call it from the lease's executor, before its io_context is destroyed and before the
   // connection passes to anyone else. Without a lease it does nothing.
   void EndLease();
+  // Ends the lease but keeps the registration, so that the next lease on the same io_context
+  // needs none. Whoever holds the connection then calls ReleaseRegistration before that
+  // io_context is destroyed and before a lease on another one begins.
+  void ParkLease() { leased_ = false; }
+  // The io_context the socket is registered with, or null.
+  boost::asio::execution_context* RegisteredWith() const;
+  // Releases the registration, if any; that io_context must still exist.
+  void ReleaseRegistration() { leaseSocket_.reset(); }
 
   using Handle = std::unique_ptr<PGconn, decltype(&PQfinish)>;
   // Takes over `conn`, connected and in non-blocking mode (as Connect makes it).
@@ -128,8 +137,8 @@ class Connection {
   Handle conn_;
   StatementCache statements_;
   bool leased_ = false;
-  // Set only between BeginLease and EndLease, from the lease's first wait on. Declared after
-  // conn_, so that it is released before PQfinish closes the socket.
+  // Set from a lease's first wait until EndLease or ReleaseRegistration. Declared after conn_,
+  // so that it is released before PQfinish closes the socket.
   std::optional<SocketWait> leaseSocket_;
 };
 
