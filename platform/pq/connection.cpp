@@ -191,20 +191,23 @@ asio::awaitable<std::vector<Connection::Outcome>> Connection::RunQueries(
   // Each query's outcome is its preparation's when that failed, else its execution's.
   size_t next = 0;
   for (size_t i = 0; i < laid.size() && (outcomes.empty() || outcomes.back()); ++i) {
-    if (next == results.size()) {
-      outcomes.push_back(std::unexpected(ConnectionError()));
-    } else if (laid[i].fresh && !results[next]) {
-      outcomes.push_back(std::move(results[next]));
-      next += 2;
-    } else {
-      next += laid[i].fresh ? 1 : 0;
+    bool prepared = !laid[i].fresh;
+    if (laid[i].fresh && next < results.size()) {
+      prepared = results[next].has_value();
+      if (!prepared) outcomes.push_back(std::move(results[next]));
+      next += prepared ? 1 : 2;
+    }
+    if (prepared) {
       outcomes.push_back(next < results.size() ? std::move(results[next])
                                                : Outcome(std::unexpected(ConnectionError())));
       ++next;
+    } else if (outcomes.size() == i) {
+      outcomes.push_back(std::unexpected(ConnectionError()));
     }
-    if (!outcomes.back() && laid[i].fresh) statements_.Erase(queries[i].sql);
+    // A name whose preparation failed or never ran stands for nothing.
+    if (!prepared) statements_.Erase(queries[i].sql);
   }
-  // The fresh names of queries that never ran stand for nothing.
+  // Nor does the fresh name of a query after the one that failed.
   for (size_t i = outcomes.size(); i < laid.size(); ++i) {
     if (laid[i].fresh) statements_.Erase(queries[i].sql);
   }

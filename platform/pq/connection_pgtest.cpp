@@ -165,28 +165,33 @@ TEST(BeginAndExecuteTest, TheStatementRunsInTheBlockBegunWithItUnlessBeginFails)
     bool breakBegin;  // deallocate the prepared "begin" behind the connection's back
     bool wantBegun;
     std::string want;
+    std::string wantPrepared;  // statements prepared on the server in the end
   } cases[] = {
-      {"both run", "SELECT $1::int + 1", {{"41", false}}, false, true, "42"},
+      {"both run", "SELECT $1::int + 1", {{"41", false}}, false, true, "42", "3"},
       {"statement fails",
        "SELECT 1 / $1::int",
        {{"0", false}},
        false,
        true,
-       "error: ERROR: division by zero (SQLSTATE 22012)"},
+       "error: ERROR: division by zero (SQLSTATE 22012)",
+       "3"},
       {"statement cannot be prepared",
        "SELECT * FROM missing_table",
        {},
        false,
        true,
-       "error: ERROR: relation \"missing_table\" does not exist (SQLSTATE 42P01)"},
+       "error: ERROR: relation \"missing_table\" does not exist (SQLSTATE 42P01)",
+       "2"},
       {"argument refused",
        "SELECT $1::text",
        {{std::string("a\0b", 3), false}},
        false,
        true,
-       "error: text argument $1 holds a NUL byte"},
-      {"begin fails", "SELECT $1::int + 1", {{"1", false}}, true, false, "2"},
+       "error: text argument $1 holds a NUL byte",
+       "2"},
+      {"begin fails", "SELECT $1::int + 1", {{"1", false}}, true, false, "2", "4"},
   };
+
   for (const Case& c : cases) {
     std::unique_ptr<Connection> conn = MustConnect();
     if (c.breakBegin) {
@@ -201,8 +206,9 @@ TEST(BeginAndExecuteTest, TheStatementRunsInTheBlockBegunWithItUnlessBeginFails)
     EXPECT_EQ(done.begun.has_value(), c.wantBegun) << c.name;
     EXPECT_EQ(Describe(done.result), c.want) << c.name;
     EXPECT_EQ(LeaveTransaction(*conn), c.wantBegun) << c.name;
-    // The connection goes on, with the statement prepared once if it could be.
+    // The connection goes on, with each statement prepared once if it could be.
     EXPECT_EQ(Describe(Await(conn->Execute(c.sql, c.params))), c.want) << c.name;
+    EXPECT_EQ(Text(*conn, "SELECT count(*) FROM pg_prepared_statements"), c.wantPrepared) << c.name;
     EXPECT_TRUE(conn->Reusable()) << c.name;
   }
 }
