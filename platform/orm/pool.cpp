@@ -49,7 +49,8 @@ struct Lease::Home {
     if (!waiters.empty()) {
       Waiter next = std::move(waiters.front());
       waiters.pop_front();
-      if (connection) KeepOnly(*connection, asio::query(next.executor, asio::execution::context));
+      // In transit the connection belongs to no io_context: it goes unregistered.
+      if (connection) connection->ReleaseRegistration();
       lock.unlock();
       Post(std::move(next), std::move(connection));
       return;
