@@ -182,9 +182,9 @@ TEST(PoolTest, ALeasePrefersAConnectionLastLeasedOnItsOwnIoContext) {
     std::expected<Lease, Error> a = co_await pool.Acquire();
     std::expected<Lease, Error> b = co_await pool.Acquire();
     if (!a || !b) co_return "no lease";
-    std::string backends = co_await Backend(*a);
-    backends += " " + co_await Backend(*b);
-    co_return backends;
+    std::string backendA = co_await Backend(*a);
+    std::string backendB = co_await Backend(*b);
+    co_return backendA + " " + backendB;
   });
   EXPECT_TRUE(both == last + " " + other || both == other + " " + last) << both;
   EXPECT_EQ(pool.OpenCount(), 2u);

@@ -346,7 +346,8 @@ asio::awaitable<std::vector<Connection::Outcome>> Connection::ExchangePipeline(S
   // Every result is read, also those of queries the server skipped after a failure, so that
   // the connection leaves pipeline mode with nothing pending.
   for (size_t i = 0; i < sent; ++i) {
-    results.push_back(co_await NextQuery(socket));
+    Outcome result = co_await NextQuery(socket);
+    results.push_back(std::move(result));
     if (!results.back() && PQstatus(conn_.get()) == CONNECTION_BAD) co_return results;
   }
   std::expected<std::optional<Result>, Error> sync = co_await NextResult(socket);
