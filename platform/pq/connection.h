@@ -32,7 +32,8 @@ struct Param {
 // blocks on the network. One operation at a time: the owner (a pool lease) guarantees it.
 // Outside a lease, each round trip registers the socket with the calling coroutine's
 // io_context and releases it after; within one, the registration is kept from the first wait
-// until EndLease. Move-only through unique_ptr; closing is PQfinish on destruction.
+// until EndLease, or past the lease's end after ParkLease. Move-only through unique_ptr; closing is
+// PQfinish on destruction.
 class Connection {
  public:
   // Opens a connection: resolves the host, connects, logs in and waits until the server is
@@ -126,7 +127,7 @@ class Connection {
   // Collect's exchange on `socket`.
   boost::asio::awaitable<Outcome> Exchange(SocketWait& socket);
   // The socket registered with `executor`: the lease's registration (made or moved there if
-  // needed), or outside a lease a new one in `roundTrip`.
+  // needed), or outside a lease a new one in `roundTrip`, once a parked one is released.
   SocketWait& Socket(const boost::asio::any_io_executor& executor,
                      std::optional<SocketWait>& roundTrip);
   // After a round trip on `socket`: libpq closes its socket when the connection breaks, and
