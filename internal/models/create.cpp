@@ -199,6 +199,8 @@ boost::asio::awaitable<std::expected<void, Error>> Create(orm::DB& db, User& use
 
   std::optional<Error> failure;
   std::expected<orm::Session, Error> session = co_await db.Acquire();
+  bool inTransaction = false;
+  if (session) inTransaction = (co_await session->Begin()).has_value();
   FillTimes(user, Now());
   orm::Operation userInsert(db, UserInsert(user), location);
   if (!session) {
@@ -206,10 +208,8 @@ boost::asio::awaitable<std::expected<void, Error>> Create(orm::DB& db, User& use
     co_return std::unexpected(userInsert.End().error());
   }
 
-  // "begin" travels with the insert; when it fails, the insert runs without a transaction.
-  orm::Session::Begun first = co_await session->BeginAndQuery(userInsert);
-  const bool inTransaction = first.begun.has_value();
-  std::expected<void, Error> inserted = TakeKeys(first.result, userInsert, std::span(&user, 1));
+  std::expected<orm::Rows, Error> userRows = co_await session->Query(userInsert);
+  std::expected<void, Error> inserted = TakeKeys(userRows, userInsert, std::span(&user, 1));
   if (!inserted) AddFailure(failure, inserted.error());
   if (inserted && !user.Clusters.empty()) {
     for (ClusterConfig& cluster : user.Clusters) cluster.UserID = user.ID;

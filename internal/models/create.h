@@ -29,10 +29,9 @@ platform::orm::Statement UserInsert(const User& user);
 // conflict on "id" updates "user_id"; returning "id".
 platform::orm::Statement ClusterInsert(std::span<const ClusterConfig> clusters);
 
-// Creates `user` and its Clusters on one pooled connection of `db`: one clock read for the
-// user's unset times; "begin" and the user insert, sent together (when "begin" fails the
-// statements run without a transaction and the failure is not reported), the insert's
-// returned id becoming the user's ID; when
+// Creates `user` and its Clusters on one pooled connection of `db`: "begin" (when it fails
+// the statements run without a transaction and the failure is not reported), one clock read
+// for the user's unset times, the user insert, whose returned id becomes the user's ID; when
 // it has clusters, their UserID set to it, one more clock read for their unset times, the
 // cluster insert, whose returned ids become theirs in order; then "commit", or "rollback"
 // once a step failed. Each insert is one operation of `db` for its diagnostics, issued at

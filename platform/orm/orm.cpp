@@ -2,26 +2,6 @@
 
 namespace platform::orm {
 namespace asio = boost::asio;
-namespace {
-
-// The arguments of `statement` as the connection binds them.
-std::vector<pq::Param> Bound(const Statement& statement) {
-  std::vector<pq::Param> params;
-  params.reserve(statement.args.size());
-  for (const Arg& arg : statement.args) params.push_back(arg.Bound());
-  return params;
-}
-
-// Adds the outcome of `operation`'s statement to it.
-void Record(Operation& operation, const std::expected<Rows, Error>& rows) {
-  if (rows) {
-    operation.AddRows(rows->RowsAffected());
-  } else {
-    operation.AddError(rows.error());
-  }
-}
-
-}  // namespace
 
 Operation::Operation(const DB& db, Statement statement, std::source_location location)
     : diagnostics_(db.Diagnostic()),
@@ -63,18 +43,17 @@ asio::awaitable<std::expected<void, Error>> Session::Rollback() {
   co_return co_await lease_.Connection().Command("rollback");
 }
 
-asio::awaitable<Session::Begun> Session::BeginAndQuery(Operation& operation) {
-  const std::vector<pq::Param> params = Bound(operation.Sql());
-  Begun done = co_await lease_.Connection().BeginAndExecute(operation.Sql().sql, params);
-  Record(operation, done.result);
-  co_return done;
-}
-
 asio::awaitable<std::expected<Rows, Error>> Session::Query(Operation& operation) {
-  const std::vector<pq::Param> params = Bound(operation.Sql());
+  std::vector<pq::Param> params;
+  params.reserve(operation.Sql().args.size());
+  for (const Arg& arg : operation.Sql().args) params.push_back(arg.Bound());
   std::expected<Rows, Error> rows =
       co_await lease_.Connection().Execute(operation.Sql().sql, params);
-  Record(operation, rows);
+  if (rows) {
+    operation.AddRows(rows->RowsAffected());
+  } else {
+    operation.AddError(rows.error());
+  }
   co_return rows;
 }
 

@@ -15,11 +15,11 @@
 //   orm::Operation insert(db, std::move(userStatement), location);  // its clock starts here
 //   std::expected<orm::Session, Error> session = co_await db.Acquire();
 //   if (!session) { insert.AddError(session.error()); co_return insert.End(); }
-//   // "begin" and the first statement in one round trip; a failure to begin is not reported
-//   orm::Session::Begun first = co_await session->BeginAndQuery(insert);
-//   ... read first.result->Uint64(0, 0); a second orm::Operation for the next statement, run
-//   ... by session->Query and ended by End() as soon as it ran ...
-//   if (first.begun) {
+//   std::expected<void, Error> begun = co_await session->Begin();  // failure not reported
+//   std::expected<orm::Rows, Error> rows = co_await session->Query(insert);
+//   ... read rows->Uint64(0, 0); a second orm::Operation for the next insert, ended by
+//   ... End() as soon as it ran ...
+//   if (begun) {
 //     std::expected<void, Error> ended;
 //     if (failed) { ended = co_await session->Rollback(); } else { ended = co_await ...Commit(); }
 //     if (!ended) insert.AddError(ended.error());
@@ -101,15 +101,7 @@ class Session {
  public:
   explicit Session(Lease lease) : lease_(std::move(lease)) {}
 
-  // Whether the transaction began, and the rows of the statement run after "begin".
-  using Begun = pq::Connection::Begun;
-
-  // "begin", as a simple query.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Begin();
-  // Begin and then Query, sent in one round trip: "begin" goes with the extended query
-  // protocol, prepared like any statement. When it fails, the statement runs without a
-  // transaction, as after a failed Begin. Only the statement's outcome goes to `operation`.
-  [[nodiscard]] boost::asio::awaitable<Begun> BeginAndQuery(Operation& operation);
   [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Commit();
   [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Rollback();
   // Runs the operation's statement, adds its affected rows or its error to `operation`, and

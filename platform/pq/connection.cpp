@@ -102,85 +102,41 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Connection::C
 
 asio::awaitable<std::expected<Result, Error>> Connection::Execute(const std::string& sql,
                                                                   std::span<const Param> params) {
-  const Query query{sql, params};
-  std::vector<Outcome> outcomes = co_await RunQueries(std::span(&query, 1));
-  co_return std::move(outcomes.front());
-}
-
-asio::awaitable<Connection::Begun> Connection::BeginAndExecute(const std::string& sql,
-                                                               std::span<const Param> params) {
-  static const std::string kBegin = "begin";
-  const Query queries[] = {{kBegin, {}}, {sql, params}};
-  std::vector<Outcome> outcomes = co_await RunQueries(queries);
-  Begun done{std::expected<void, Error>(), std::move(outcomes.back())};
-  if (outcomes.size() < 2) {
-    // "begin" failed, and the statement sent behind it did not run.
-    done.begun = std::unexpected(std::move(outcomes.front().error()));
-    done.result = co_await Execute(sql, params);
-  }
-  co_return done;
-}
-
-asio::awaitable<std::vector<Connection::Outcome>> Connection::RunQueries(
-    std::span<const Query> queries) {
-  std::vector<Outcome> outcomes;
-  // A query whose arguments libpq cannot take fails here: the ones before it still run, on
-  // their own.
-  std::vector<Laid> laid;
-  laid.reserve(queries.size());
-  std::optional<Error> refused;
-  for (const Query& query : queries) {
-    std::expected<Laid, Error> next = Lay(query.sql, query.params);
-    if (!next) {
-      refused = std::move(next.error());
-      break;
-    }
-    laid.push_back(std::move(*next));
-  }
-
-  // Names first: making room in the cache is a round trip of its own, before the pipeline.
-  for (size_t i = 0; i < laid.size(); ++i) {
-    if (std::optional<std::string> name = statements_.Find(queries[i].sql)) {
-      laid[i].name = std::move(*name);
-      continue;
-    }
+  std::expected<Laid, Error> laid = Lay(sql, params);
+  if (!laid) co_return std::unexpected(std::move(laid.error()));
+  if (std::optional<std::string> name = statements_.Find(sql)) {
+    laid->name = std::move(*name);
+  } else {
+    // Making room in the cache is a round trip of its own, before the statement's.
     if (std::optional<std::string> evicted = statements_.EvictForInsert()) {
       std::expected<void, Error> deallocated = co_await Command("DEALLOCATE " + *evicted);
-      if (!deallocated) {
-        for (size_t j = 0; j < i; ++j) {
-          if (laid[j].fresh) statements_.Erase(queries[j].sql);
-        }
-        outcomes.push_back(std::unexpected(std::move(deallocated.error())));
-        co_return outcomes;
-      }
+      if (!deallocated) co_return std::unexpected(std::move(deallocated.error()));
     }
-    laid[i].name = statements_.NewName();
-    laid[i].fresh = true;
-    // Reserved now, so that later evictions count it; erased again unless it is prepared.
-    statements_.Insert(queries[i].sql, laid[i].name);
+    laid->name = statements_.NewName();
+    laid->fresh = true;
+    // Reserved now; erased again unless it is prepared.
+    statements_.Insert(sql, laid->name);
   }
 
+  // A statement not prepared yet is prepared and executed in one round trip.
+  const int count = static_cast<int>(params.size());
   size_t sent = 0;
-  bool queued = laid.empty() || PQenterPipelineMode(conn_.get()) == 1;
-  for (size_t i = 0; queued && i < laid.size(); ++i) {
-    const int count = static_cast<int>(queries[i].params.size());
-    if (laid[i].fresh) {
-      queued = PQsendPrepare(conn_.get(), laid[i].name.c_str(), queries[i].sql.c_str(), count,
-                             nullptr) == 1;
-      sent += queued ? 1 : 0;
-    }
-    if (queued) {
-      queued = PQsendQueryPrepared(conn_.get(), laid[i].name.c_str(), count, laid[i].values.data(),
-                                   laid[i].lengths.data(), laid[i].formats.data(), 0) == 1;
-      sent += queued ? 1 : 0;
-    }
+  bool queued = PQenterPipelineMode(conn_.get()) == 1;
+  if (queued && laid->fresh) {
+    queued = PQsendPrepare(conn_.get(), laid->name.c_str(), sql.c_str(), count, nullptr) == 1;
+    sent += queued ? 1 : 0;
   }
-  if (queued && !laid.empty()) queued = PQpipelineSync(conn_.get()) == 1;
+  if (queued) {
+    queued = PQsendQueryPrepared(conn_.get(), laid->name.c_str(), count, laid->values.data(),
+                                 laid->lengths.data(), laid->formats.data(), 0) == 1;
+    sent += queued ? 1 : 0;
+  }
+  if (queued) queued = PQpipelineSync(conn_.get()) == 1;
 
   std::vector<Outcome> results;
   if (!queued) {
     results.push_back(std::unexpected(ConnectionError()));
-  } else if (!laid.empty()) {
+  } else {
     asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::optional<SocketWait> roundTrip;
     SocketWait& socket = Socket(executor, roundTrip);
@@ -188,33 +144,20 @@ asio::awaitable<std::vector<Connection::Outcome>> Connection::RunQueries(
     ForgetClosedSocket(socket);
   }
 
-  // Each query's outcome is its preparation's when that failed, else its execution's.
+  // The outcome is the preparation's when that failed, else the execution's.
+  bool prepared = !laid->fresh;
+  std::optional<Outcome> outcome;
   size_t next = 0;
-  for (size_t i = 0; i < laid.size() && (outcomes.empty() || outcomes.back()); ++i) {
-    bool prepared = !laid[i].fresh;
-    if (laid[i].fresh && next < results.size()) {
-      prepared = results[next].has_value();
-      if (!prepared) outcomes.push_back(std::move(results[next]));
-      next += prepared ? 1 : 2;
-    }
-    if (prepared) {
-      outcomes.push_back(next < results.size() ? std::move(results[next])
-                                               : Outcome(std::unexpected(ConnectionError())));
-      ++next;
-    } else if (outcomes.size() == i) {
-      outcomes.push_back(std::unexpected(ConnectionError()));
-    }
-    // A name whose preparation failed or never ran stands for nothing.
-    if (!prepared) statements_.Erase(queries[i].sql);
+  if (laid->fresh && !results.empty()) {
+    prepared = results.front().has_value();
+    if (!prepared) outcome = std::move(results.front());
+    next = 1;
   }
-  // Nor does the fresh name of a query after the one that failed.
-  for (size_t i = outcomes.size(); i < laid.size(); ++i) {
-    if (laid[i].fresh) statements_.Erase(queries[i].sql);
-  }
-  if (refused && (outcomes.empty() || outcomes.back())) {
-    outcomes.push_back(std::unexpected(std::move(*refused)));
-  }
-  co_return outcomes;
+  if (prepared && next < results.size()) outcome = std::move(results[next]);
+  if (!outcome) outcome = std::unexpected(ConnectionError());
+  // A name whose preparation failed or never ran stands for nothing.
+  if (!prepared) statements_.Erase(sql);
+  co_return std::move(*outcome);
 }
 
 asio::awaitable<std::expected<void, Error>> Connection::Command(const std::string& sql) {

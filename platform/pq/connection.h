@@ -48,18 +48,6 @@ class Connection {
   [[nodiscard]] boost::asio::awaitable<std::expected<Result, Error>> Execute(
       const std::string& sql, std::span<const Param> params);
 
-  // What BeginAndExecute did: whether the transaction block began, and the statement's result.
-  struct Begun {
-    std::expected<void, Error> begun;
-    std::expected<Result, Error> result;
-  };
-  // Begins a transaction block and runs `sql` in it, both sent in one round trip: "begin" goes
-  // with the extended query protocol and is prepared once per connection like any statement of
-  // Execute. When "begin" fails, the statement is sent again on its own and runs outside any
-  // transaction, as Command("begin") failing and then Execute would have it.
-  [[nodiscard]] boost::asio::awaitable<Begun> BeginAndExecute(const std::string& sql,
-                                                              std::span<const Param> params);
-
   // Runs `sql`, a statement without arguments that returns no rows ("begin", ";"), as a simple
   // query.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Command(const std::string& sql);
@@ -97,21 +85,12 @@ class Connection {
   explicit Connection(Handle conn) : conn_(std::move(conn)) {}
 
  private:
-  // One statement of a round trip and its arguments; both outlive the round trip.
-  struct Query {
-    const std::string& sql;
-    std::span<const Param> params;
-  };
   using Outcome = std::expected<Result, Error>;
 
-  // Sends `queries` in one round trip, each prepared first when the cache has no name for it,
-  // and returns their outcomes in order up to and including the first that failed: the ones
-  // after it did not run. Each runs as a statement of its own, unless a transaction block
-  // that one of them begins holds the ones after it.
-  boost::asio::awaitable<std::vector<Outcome>> RunQueries(std::span<const Query> queries);
-  // RunQueries' exchange on `socket` of the `sent` queries libpq has queued: their results in
-  // order, then the synchronisation point, after which the connection leaves pipeline mode.
-  // Stops early only when the connection fails; the last outcome is then its error.
+  // Execute's exchange on `socket` of the `sent` commands libpq has queued (the preparation,
+  // when one was sent, then the execution): their results in order, then the synchronisation
+  // point, after which the connection leaves pipeline mode. Stops early only when the
+  // connection fails; the last outcome is then its error.
   boost::asio::awaitable<std::vector<Outcome>> ExchangePipeline(SocketWait& socket, size_t sent);
   // The result of the next query of a pipeline, or its error.
   boost::asio::awaitable<Outcome> NextQuery(SocketWait& socket);

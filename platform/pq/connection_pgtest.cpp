@@ -150,69 +150,6 @@ TEST(ExecuteTest, AFailedPreparationLeavesNoNameBehind) {
   EXPECT_EQ(Text(*conn, "SELECT count(*) FROM pg_prepared_statements"), "1");
 }
 
-// Whether `conn` is inside a transaction block, which it then leaves.
-bool LeaveTransaction(Connection& conn) {
-  if (conn.Reusable()) return false;
-  std::expected<void, Error> rolledBack = Await(conn.Command("rollback"));
-  return rolledBack.has_value();
-}
-
-TEST(BeginAndExecuteTest, TheStatementRunsInTheBlockBegunWithItUnlessBeginFails) {
-  struct Case {
-    const char* name;
-    std::string sql;
-    std::vector<Param> params;
-    bool breakBegin;  // deallocate the prepared "begin" behind the connection's back
-    bool wantBegun;
-    std::string want;
-    std::string wantPrepared;  // statements prepared on the server in the end
-  } cases[] = {
-      {"both run", "SELECT $1::int + 1", {{"41", false}}, false, true, "42", "3"},
-      {"statement fails",
-       "SELECT 1 / $1::int",
-       {{"0", false}},
-       false,
-       true,
-       "error: ERROR: division by zero (SQLSTATE 22012)",
-       "3"},
-      {"statement cannot be prepared",
-       "SELECT * FROM missing_table",
-       {},
-       false,
-       true,
-       "error: ERROR: relation \"missing_table\" does not exist (SQLSTATE 42P01)",
-       "2"},
-      {"argument refused",
-       "SELECT $1::text",
-       {{std::string("a\0b", 3), false}},
-       false,
-       true,
-       "error: text argument $1 holds a NUL byte",
-       "2"},
-      {"begin fails", "SELECT $1::int + 1", {{"1", false}}, true, false, "2", "4"},
-  };
-
-  for (const Case& c : cases) {
-    std::unique_ptr<Connection> conn = MustConnect();
-    if (c.breakBegin) {
-      ASSERT_TRUE(Await(conn->BeginAndExecute("SELECT 1", {})).begun.has_value()) << c.name;
-      ASSERT_TRUE(LeaveTransaction(*conn)) << c.name;
-      ASSERT_EQ(Text(*conn, "SELECT name FROM pg_prepared_statements WHERE statement = 'begin'"),
-                "s1")
-          << c.name;
-      ASSERT_TRUE(Await(conn->Command("DEALLOCATE s1")).has_value()) << c.name;
-    }
-    Connection::Begun done = Await(conn->BeginAndExecute(c.sql, c.params));
-    EXPECT_EQ(done.begun.has_value(), c.wantBegun) << c.name;
-    EXPECT_EQ(Describe(done.result), c.want) << c.name;
-    EXPECT_EQ(LeaveTransaction(*conn), c.wantBegun) << c.name;
-    // The connection goes on, with each statement prepared once if it could be.
-    EXPECT_EQ(Describe(Await(conn->Execute(c.sql, c.params))), c.want) << c.name;
-    EXPECT_EQ(Text(*conn, "SELECT count(*) FROM pg_prepared_statements"), c.wantPrepared) << c.name;
-    EXPECT_TRUE(conn->Reusable()) << c.name;
-  }
-}
-
 TEST(ReusableTest, FalseInsideATransactionAndAfterTheServerEndedTheSession) {
   std::unique_ptr<Connection> conn = MustConnect();
   ASSERT_TRUE(Await(conn->Command("begin")).has_value());
