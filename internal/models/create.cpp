@@ -46,54 +46,72 @@ orm::Arg ToArg(std::string_view column, const std::optional<std::string>& value)
   return orm::Arg::Bytes(std::string(column), value);
 }
 
-// The insert of `rows` into Record's table, followed by `tail`. The key column comes last and
-// only when some row has a key of its own.
+// Whether an insert of `rows` names the key column: when some row has a key of its own.
 template <class Record>
-orm::Statement InsertStatement(std::span<const Record> rows, std::string_view tail) {
-  const bool withKey = std::ranges::any_of(rows, [](const Record& row) { return row.ID != 0; });
-  orm::Statement statement;
-  std::string& sql = statement.sql;
-  sql = "INSERT INTO ";
+bool WithKey(std::span<const Record> rows) {
+  return std::ranges::any_of(rows, [](const Record& row) { return row.ID != 0; });
+}
+
+// The text of the insert of `rows` into Record's table, followed by `tail`. The key column
+// comes last and only when some row has a key of its own (DEFAULT for the rows without one).
+template <class Record>
+std::string InsertSql(std::span<const Record> rows, std::string_view tail) {
+  const bool withKey = WithKey(rows);
+  std::string sql = "INSERT INTO ";
   AppendQuoted(sql, Table<Record>());
   sql += " (";
-  bool first = true;
+  size_t valueColumns = 0;
   auto appendColumn = [&](std::string_view column) {
-    if (!first) sql += ',';
-    first = false;
+    if (valueColumns++ != 0) sql += ',';
     AppendQuoted(sql, column);
   };
   for (const std::string& column : Columns<Record>()) {
     if (column != kKeyColumn) appendColumn(column);
   }
-  if (withKey) appendColumn(kKeyColumn);
+  if (withKey) {
+    appendColumn(kKeyColumn);
+    --valueColumns;
+  }
   sql += ") VALUES ";
 
-  auto appendParameter = [&](orm::Arg arg) {
-    statement.args.push_back(std::move(arg));
+  size_t parameters = 0;
+  auto appendParameter = [&] {
     sql += '$';
-    sql += std::to_string(statement.args.size());
+    sql += std::to_string(++parameters);
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     sql += i == 0 ? "(" : ",(";
-    first = true;
-    ForEachColumn(rows[i], [&](std::string_view column, const auto& value) {
-      if (column == kKeyColumn) return;
-      if (!first) sql += ',';
-      first = false;
-      appendParameter(ToArg(column, value));
-    });
+    for (size_t column = 0; column < valueColumns; ++column) {
+      if (column != 0) sql += ',';
+      appendParameter();
+    }
     if (withKey) {
       sql += ',';
       if (rows[i].ID == 0) {
         sql += "DEFAULT";
       } else {
-        appendParameter(ToArg(kKeyColumn, rows[i].ID));
+        appendParameter();
       }
     }
     sql += ')';
   }
   sql += tail;
-  return statement;
+  return sql;
+}
+
+// The arguments of the insert of `rows`, in the order of InsertSql's parameters.
+template <class Record>
+std::vector<orm::Arg> InsertArgs(std::span<const Record> rows) {
+  const bool withKey = WithKey(rows);
+  std::vector<orm::Arg> args;
+  args.reserve(rows.size() * Columns<Record>().size());
+  for (const Record& row : rows) {
+    ForEachColumn(row, [&](std::string_view column, const auto& value) {
+      if (column != kKeyColumn) args.push_back(ToArg(column, value));
+    });
+    if (withKey && row.ID != 0) args.push_back(ToArg(kKeyColumn, row.ID));
+  }
+  return args;
 }
 
 std::string ReturningKey() {
@@ -121,17 +139,15 @@ std::expected<void, Error> ReadKeys(const orm::Rows& rows, std::span<Record> rec
   return {};
 }
 
-// Runs `operation` on `session` and reads the returned keys into `records`; a failed reading
-// is an error of the operation.
+// Reads the keys that `operation`'s insert returned in `rows` into `records`; a failed
+// reading is an error of the operation.
 template <class Record>
-boost::asio::awaitable<std::expected<void, Error>> InsertAndReadKeys(orm::Session& session,
-                                                                     orm::Operation& operation,
-                                                                     std::span<Record> records) {
-  std::expected<orm::Rows, Error> rows = co_await session.Query(operation);
-  if (!rows) co_return std::unexpected(rows.error());
+std::expected<void, Error> TakeKeys(const std::expected<orm::Rows, Error>& rows,
+                                    orm::Operation& operation, std::span<Record> records) {
+  if (!rows) return std::unexpected(rows.error());
   std::expected<void, Error> keys = ReadKeys(*rows, records);
   if (!keys) operation.AddError(keys.error());
-  co_return keys;
+  return keys;
 }
 
 void AddFailure(std::optional<Error>& failure, const Error& error) {
@@ -148,7 +164,14 @@ void FillTimes(BaseRecord& record, Timestamp now) {
 }
 
 orm::Statement UserInsert(const User& user) {
-  return InsertStatement(std::span(&user, 1), ReturningKey());
+  const std::span<const User> rows(&user, 1);
+  if (user.ID != 0) return {InsertSql(rows, ReturningKey()), InsertArgs(rows)};
+  // Every new user's insert has the same text, so it is made once.
+  static const std::string kNewUserSql = [] {
+    const User blank;
+    return InsertSql(std::span(&blank, 1), ReturningKey());
+  }();
+  return {kNewUserSql, InsertArgs(rows)};
 }
 
 orm::Statement ClusterInsert(std::span<const ClusterConfig> clusters) {
@@ -161,7 +184,7 @@ orm::Statement ClusterInsert(std::span<const ClusterConfig> clusters) {
   tail += '.';
   AppendQuoted(tail, LinkColumn<User>());
   tail += ReturningKey();
-  return InsertStatement(clusters, tail);
+  return {InsertSql(clusters, tail), InsertArgs(clusters)};
 }
 
 // GCC 12 inlines asio's recycling frame allocator into this coroutine and then takes its
@@ -185,16 +208,16 @@ boost::asio::awaitable<std::expected<void, Error>> Create(orm::DB& db, User& use
     co_return std::unexpected(userInsert.End().error());
   }
 
-  std::expected<void, Error> inserted =
-      co_await InsertAndReadKeys(*session, userInsert, std::span(&user, 1));
+  std::expected<orm::Rows, Error> userRows = co_await session->Query(userInsert);
+  std::expected<void, Error> inserted = TakeKeys(userRows, userInsert, std::span(&user, 1));
   if (!inserted) AddFailure(failure, inserted.error());
   if (inserted && !user.Clusters.empty()) {
     for (ClusterConfig& cluster : user.Clusters) cluster.UserID = user.ID;
     const Timestamp now = Now();
     for (ClusterConfig& cluster : user.Clusters) FillTimes(cluster, now);
     orm::Operation clusterInsert(db, ClusterInsert(user.Clusters), location);
-    std::expected<void, Error> clusters =
-        co_await InsertAndReadKeys(*session, clusterInsert, std::span(user.Clusters));
+    std::expected<orm::Rows, Error> rows = co_await session->Query(clusterInsert);
+    std::expected<void, Error> clusters = TakeKeys(rows, clusterInsert, std::span(user.Clusters));
     if (!clusters) AddFailure(failure, clusters.error());
     // Ended here, so that its diagnostic times the insert alone; its error is in `failure`.
     [[maybe_unused]] std::expected<void, Error> reported = clusterInsert.End();

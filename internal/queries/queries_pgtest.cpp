@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/queries/queries.h"
@@ -154,6 +155,32 @@ TEST_F(CreateUserTest, NewUserIsOneInsertInATransaction) {
                                 raw_kube_config IS NULL, created_at = updated_at FROM users)"),
             "1|ann|" + std::string(kHash) + "|t|t|t\n");
   EXPECT_EQ(pg_->Psql("SELECT count(*) FROM cluster_configs"), "0\n");
+  EXPECT_EQ(lines_->Text(), "");
+}
+
+TEST_F(CreateUserTest, AReconnectedPoolPreparesItsStatementsAgain) {
+  models::User first = NewUser("gina");
+  ASSERT_TRUE(Create(*db_, first).has_value());
+  pg_->Psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'vantrel'");
+  for (int i = 0; i < 100 && pg_->Psql("SELECT count(*) FROM pg_stat_activity WHERE usename = "
+                                       "'vantrel'") != "0\n";
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  logStart_ = Log().size();
+
+  models::User second = NewUser("hal");
+  std::expected<models::User*, Error> created = Create(*db_, second);
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  EXPECT_EQ(second.ID, 2u);
+  std::vector<Logged> statements = Statements();
+  ASSERT_EQ(statements.size(), 3u);
+  EXPECT_EQ(statements[0].sql, "begin");
+  EXPECT_EQ(statements[1].sql, kUserInsert);
+  ASSERT_EQ(statements[1].params.size(), 6u);
+  EXPECT_EQ(statements[1].params[3], "$4 = 'hal'");
+  EXPECT_EQ(statements[2].sql, "commit");
   EXPECT_EQ(lines_->Text(), "");
 }
 

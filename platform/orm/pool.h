@@ -46,9 +46,11 @@ class Lease {
 
 // Up to `maxOpen` connections to one server, safe for concurrent use from any thread. A
 // connection is opened only when an operation needs one and none is idle; idle ones are
-// reused, most recently returned first; one found broken is closed, never handed out. When
-// `maxOpen` are out, an operation waits (suspended, not blocking its thread) for the next one
-// given back. Leases may outlive the Pool.
+// reused, most recently returned first, and first of all one whose last lease ran on the
+// caller's io_context, as its socket is still registered there (released when that io_context
+// is destroyed or the connection goes to another); one found broken is closed, never handed
+// out. When `maxOpen` are out, an operation waits (suspended, not blocking its thread) for the
+// next one given back. Leases may outlive the Pool.
 class Pool {
  public:
   static constexpr size_t kMaxOpen = 64;

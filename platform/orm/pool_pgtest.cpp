@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -125,6 +126,68 @@ TEST(PoolTest, ConnectionsServeLeasesOnEveryIoContext) {
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_EQ(pool.OpenCount(), 2u);
   EXPECT_EQ(pool.IdleCount(), 2u);
+}
+
+// Runs `work` to its end on `context`, which stays usable afterwards, and returns its result.
+std::string RunOn(asio::io_context& context, std::function<asio::awaitable<std::string>()> work) {
+  std::string result;
+  asio::co_spawn(
+      context, [&]() -> asio::awaitable<void> { result = co_await work(); },
+      [](std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
+      });
+  context.restart();
+  context.run();
+  return result;
+}
+
+// The backend of a connection leased from `pool`, or the error's text.
+asio::awaitable<std::string> Backend(Lease& lease) {
+  std::expected<pq::Result, Error> rows =
+      co_await lease.Connection().Execute("SELECT pg_backend_pid()", {});
+  co_return rows ? std::string(*rows->Value(0, 0)) : "error: " + rows.error().Text();
+}
+
+TEST(PoolTest, ALeasePrefersAConnectionLastLeasedOnItsOwnIoContext) {
+  Pool pool(pq::Config::Parse(testsupport::SharedPgCluster().ConnectionString()).value(), 2);
+  auto first = std::make_unique<asio::io_context>();
+  asio::io_context second;
+  auto one = [&]() -> asio::awaitable<std::string> {
+    std::expected<Lease, Error> lease = co_await pool.Acquire();
+    if (!lease) co_return "error: " + lease.error().Text();
+    co_return co_await Backend(*lease);
+  };
+  // Both connections were last leased on the first io_context; `last` was given back last.
+  std::string last;
+  std::string other;
+  RunOn(*first, [&]() -> asio::awaitable<std::string> {
+    std::expected<Lease, Error> a = co_await pool.Acquire();
+    std::expected<Lease, Error> b = co_await pool.Acquire();
+    if (!a || !b) co_return "no lease";
+    last = co_await Backend(*a);
+    other = co_await Backend(*b);
+    co_return "";  // b goes back first, then a
+  });
+  ASSERT_EQ(pool.IdleCount(), 2u);
+  ASSERT_NE(last, other);
+  EXPECT_EQ(RunOn(second, one), last);
+  // `last`, given back last again, is now registered with the second io_context.
+  EXPECT_EQ(RunOn(*first, one), other);
+  EXPECT_EQ(RunOn(second, one), last);
+
+  // The first io_context goes while a connection is still registered with it; both serve
+  // leases elsewhere afterwards.
+  first.reset();
+  std::string both = RunOn(second, [&]() -> asio::awaitable<std::string> {
+    std::expected<Lease, Error> a = co_await pool.Acquire();
+    std::expected<Lease, Error> b = co_await pool.Acquire();
+    if (!a || !b) co_return "no lease";
+    std::string backendA = co_await Backend(*a);
+    std::string backendB = co_await Backend(*b);
+    co_return backendA + " " + backendB;
+  });
+  EXPECT_TRUE(both == last + " " + other || both == other + " " + last) << both;
+  EXPECT_EQ(pool.OpenCount(), 2u);
 }
 
 TEST(PoolTest, AssigningToALeaseGivesItsConnectionBack) {

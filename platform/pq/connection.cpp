@@ -29,6 +29,37 @@ bool Succeeded(const PGresult* result) {
   }
 }
 
+// A query's arguments laid out for libpq, and the name its statement is prepared under.
+struct Laid {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  std::string name;
+  bool fresh = false;  // prepared in this round trip
+};
+
+// `params` of `sql` laid out for libpq, or why libpq cannot take them.
+std::expected<Laid, Error> Lay(const std::string& sql, std::span<const Param> params) {
+  if (sql.find('\0') != std::string::npos) {
+    return std::unexpected(Error("the statement holds a NUL byte"));
+  }
+  Laid laid;
+  laid.values.reserve(params.size());
+  laid.lengths.reserve(params.size());
+  laid.formats.reserve(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Param& param = params[i];
+    if (param.value && !param.binary && param.value->find('\0') != std::string::npos) {
+      return std::unexpected(
+          Error("text argument $" + std::to_string(i + 1) + " holds a NUL byte"));
+    }
+    laid.values.push_back(param.value ? param.value->c_str() : nullptr);
+    laid.lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
+    laid.formats.push_back(param.binary ? 1 : 0);
+  }
+  return laid;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Connection::Connect(
@@ -71,48 +102,62 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Connection::C
 
 asio::awaitable<std::expected<Result, Error>> Connection::Execute(const std::string& sql,
                                                                   std::span<const Param> params) {
-  if (sql.find('\0') != std::string::npos) {
-    co_return std::unexpected(Error("the statement holds a NUL byte"));
-  }
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  std::vector<int> formats;
-  values.reserve(params.size());
-  lengths.reserve(params.size());
-  formats.reserve(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Param& param = params[i];
-    if (param.value && !param.binary && param.value->find('\0') != std::string::npos) {
-      co_return std::unexpected(
-          Error("text argument $" + std::to_string(i + 1) + " holds a NUL byte"));
-    }
-    values.push_back(param.value ? param.value->c_str() : nullptr);
-    lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
-    formats.push_back(param.binary ? 1 : 0);
-  }
-
-  asio::any_io_executor executor = co_await asio::this_coro::executor;
-  std::optional<std::string> name = statements_.Find(sql);
-  if (!name) {
+  std::expected<Laid, Error> laid = Lay(sql, params);
+  if (!laid) co_return std::unexpected(std::move(laid.error()));
+  if (std::optional<std::string> name = statements_.Find(sql)) {
+    laid->name = std::move(*name);
+  } else {
+    // Making room in the cache is a round trip of its own, before the statement's.
     if (std::optional<std::string> evicted = statements_.EvictForInsert()) {
       std::expected<void, Error> deallocated = co_await Command("DEALLOCATE " + *evicted);
-      if (!deallocated) co_return std::unexpected(deallocated.error());
+      if (!deallocated) co_return std::unexpected(std::move(deallocated.error()));
     }
-    std::string fresh = statements_.NewName();
-    if (!PQsendPrepare(conn_.get(), fresh.c_str(), sql.c_str(), static_cast<int>(params.size()),
-                       nullptr)) {
-      co_return std::unexpected(ConnectionError());
-    }
-    std::expected<Result, Error> prepared = co_await Collect(executor);
-    if (!prepared) co_return std::unexpected(prepared.error());
-    statements_.Insert(sql, fresh);
-    name = std::move(fresh);
+    laid->name = statements_.NewName();
+    laid->fresh = true;
+    // Reserved now; erased again unless it is prepared.
+    statements_.Insert(sql, laid->name);
   }
-  if (!PQsendQueryPrepared(conn_.get(), name->c_str(), static_cast<int>(params.size()),
-                           values.data(), lengths.data(), formats.data(), 0)) {
-    co_return std::unexpected(ConnectionError());
+
+  // A statement not prepared yet is prepared and executed in one round trip.
+  const int count = static_cast<int>(params.size());
+  size_t sent = 0;
+  bool queued = PQenterPipelineMode(conn_.get()) == 1;
+  if (queued && laid->fresh) {
+    queued = PQsendPrepare(conn_.get(), laid->name.c_str(), sql.c_str(), count, nullptr) == 1;
+    sent += queued ? 1 : 0;
   }
-  co_return co_await Collect(executor);
+  if (queued) {
+    queued = PQsendQueryPrepared(conn_.get(), laid->name.c_str(), count, laid->values.data(),
+                                 laid->lengths.data(), laid->formats.data(), 0) == 1;
+    sent += queued ? 1 : 0;
+  }
+  if (queued) queued = PQpipelineSync(conn_.get()) == 1;
+
+  std::vector<Outcome> results;
+  if (!queued) {
+    results.push_back(std::unexpected(ConnectionError()));
+  } else {
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::optional<SocketWait> roundTrip;
+    SocketWait& socket = Socket(executor, roundTrip);
+    results = co_await ExchangePipeline(socket, sent);
+    ForgetClosedSocket(socket);
+  }
+
+  // The outcome is the preparation's when that failed, else the execution's.
+  bool prepared = !laid->fresh;
+  std::optional<Outcome> outcome;
+  size_t next = 0;
+  if (laid->fresh && !results.empty()) {
+    prepared = results.front().has_value();
+    if (!prepared) outcome = std::move(results.front());
+    next = 1;
+  }
+  if (prepared && next < results.size()) outcome = std::move(results[next]);
+  if (!outcome) outcome = std::unexpected(ConnectionError());
+  // A name whose preparation failed or never ran stands for nothing.
+  if (!prepared) statements_.Erase(sql);
+  co_return std::move(*outcome);
 }
 
 asio::awaitable<std::expected<void, Error>> Connection::Command(const std::string& sql) {
@@ -123,7 +168,9 @@ asio::awaitable<std::expected<void, Error>> Connection::Command(const std::strin
 }
 
 bool Connection::Idle() const {
-  return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+  return PQstatus(conn_.get()) == CONNECTION_OK &&
+         PQtransactionStatus(conn_.get()) == PQTRANS_IDLE &&
+         PQpipelineStatus(conn_.get()) == PQ_PIPELINE_OFF;
 }
 
 bool Connection::Reusable() {
@@ -136,58 +183,123 @@ bool Connection::Reusable() {
 }
 
 void Connection::EndLease() {
-  leased_ = false;
-  leaseSocket_.reset();
+  ParkLease();
+  ReleaseRegistration();
+}
+
+asio::execution_context* Connection::RegisteredWith() const {
+  if (!leaseSocket_) return nullptr;
+  return &asio::query(leaseSocket_->Executor(), asio::execution::context);
 }
 
 SocketWait& Connection::Socket(const asio::any_io_executor& executor,
                                std::optional<SocketWait>& roundTrip) {
   const int fd = PQsocket(conn_.get());
-  if (!leased_) return roundTrip.emplace(executor, fd);
+  if (!leased_) {
+    // A socket is registered with an io_context once at most.
+    leaseSocket_.reset();
+    return roundTrip.emplace(executor, fd);
+  }
   if (!leaseSocket_ || leaseSocket_->Executor() != executor || leaseSocket_->Fd() != fd) {
     leaseSocket_.emplace(executor, fd);
   }
   return *leaseSocket_;
 }
 
-asio::awaitable<std::expected<Result, Error>> Connection::Collect(asio::any_io_executor executor) {
+void Connection::ForgetClosedSocket(const SocketWait& socket) {
+  if (PQsocket(conn_.get()) != socket.Fd()) leaseSocket_.reset();
+}
+
+asio::awaitable<Connection::Outcome> Connection::Collect(asio::any_io_executor executor) {
   std::optional<SocketWait> roundTrip;
   SocketWait& socket = Socket(executor, roundTrip);
-  std::expected<Result, Error> collected = co_await Exchange(socket);
-  // libpq closes its socket when the connection breaks, and the next socket opened may get
-  // its number: the registration goes now, before anything else can register that number.
-  if (PQsocket(conn_.get()) != socket.Fd()) leaseSocket_.reset();
+  Outcome collected = co_await Exchange(socket);
+  ForgetClosedSocket(socket);
   co_return collected;
 }
 
-asio::awaitable<std::expected<Result, Error>> Connection::Exchange(SocketWait& socket) {
+asio::awaitable<std::expected<void, Error>> Connection::Flush(SocketWait& socket) {
   while (true) {
     int flushed = PQflush(conn_.get());
     if (flushed < 0) co_return std::unexpected(ConnectionError());
-    if (flushed == 0) break;
+    if (flushed == 0) co_return std::expected<void, Error>();
     // Reading too while the send waits keeps a server that is writing to us from stalling.
     co_await socket.Writable();
     if (!PQconsumeInput(conn_.get())) co_return std::unexpected(ConnectionError());
   }
+}
+
+asio::awaitable<std::expected<std::optional<Result>, Error>> Connection::NextResult(
+    SocketWait& socket) {
+  while (PQisBusy(conn_.get())) {
+    co_await socket.Readable();
+    if (!PQconsumeInput(conn_.get())) co_return std::unexpected(ConnectionError());
+  }
+  PGresult* next = PQgetResult(conn_.get());
+  if (next == nullptr) co_return std::nullopt;
+  co_return std::optional<Result>(std::in_place, next);
+}
+
+asio::awaitable<Connection::Outcome> Connection::Exchange(SocketWait& socket) {
+  std::expected<void, Error> flushed = co_await Flush(socket);
+  if (!flushed) co_return std::unexpected(std::move(flushed.error()));
   std::optional<Error> failure;
   std::optional<Result> last;
   while (true) {
-    while (PQisBusy(conn_.get())) {
-      co_await socket.Readable();
-      if (!PQconsumeInput(conn_.get())) co_return std::unexpected(ConnectionError());
-    }
-    PGresult* next = PQgetResult(conn_.get());
-    if (next == nullptr) break;
-    Result result(next);
-    if (!Succeeded(next)) {
-      if (!failure) failure = ResultError(next, conn_.get());
+    std::expected<std::optional<Result>, Error> next = co_await NextResult(socket);
+    if (!next) co_return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    if (!Succeeded((*next)->Get())) {
+      if (!failure) failure = ResultError((*next)->Get(), conn_.get());
     } else {
-      last = std::move(result);
+      last = std::move(*next);
     }
   }
   if (failure) co_return std::unexpected(std::move(*failure));
   if (!last) co_return std::unexpected(ConnectionError());
   co_return std::move(*last);
+}
+
+asio::awaitable<Connection::Outcome> Connection::NextQuery(SocketWait& socket) {
+  std::expected<std::optional<Result>, Error> first = co_await NextResult(socket);
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  // A query without any result: the connection failed under it.
+  if (!*first) co_return std::unexpected(ConnectionError());
+  // Each query's results end with a null; the extended protocol gives it only one before.
+  while (true) {
+    std::expected<std::optional<Result>, Error> more = co_await NextResult(socket);
+    if (!more) co_return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+  }
+  if (!Succeeded((*first)->Get())) {
+    co_return std::unexpected(ResultError((*first)->Get(), conn_.get()));
+  }
+  co_return std::move(**first);
+}
+
+asio::awaitable<std::vector<Connection::Outcome>> Connection::ExchangePipeline(SocketWait& socket,
+                                                                               size_t sent) {
+  std::vector<Outcome> results;
+  results.reserve(sent);
+  std::expected<void, Error> flushed = co_await Flush(socket);
+  if (!flushed) {
+    results.push_back(std::unexpected(std::move(flushed.error())));
+    co_return results;
+  }
+  // Every result is read, also those of queries the server skipped after a failure, so that
+  // the connection leaves pipeline mode with nothing pending.
+  for (size_t i = 0; i < sent; ++i) {
+    Outcome result = co_await NextQuery(socket);
+    results.push_back(std::move(result));
+    if (!results.back() && PQstatus(conn_.get()) == CONNECTION_BAD) co_return results;
+  }
+  std::expected<std::optional<Result>, Error> sync = co_await NextResult(socket);
+  const bool synced = sync && *sync && PQresultStatus((*sync)->Get()) == PGRES_PIPELINE_SYNC;
+  if (!synced || PQexitPipelineMode(conn_.get()) != 1) {
+    // The round trip did not end where it should: its last outcome is the connection's error.
+    if (results.back()) results.back() = std::unexpected(ConnectionError());
+  }
+  co_return results;
 }
 
 Error Connection::ConnectionError() const { return ResultError(nullptr, conn_.get()); }

@@ -4,11 +4,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/pq/config.h"
@@ -30,7 +32,8 @@ struct Param {
 // blocks on the network. One operation at a time: the owner (a pool lease) guarantees it.
 // Outside a lease, each round trip registers the socket with the calling coroutine's
 // io_context and releases it after; within one, the registration is kept from the first wait
-// until EndLease. Move-only through unique_ptr; closing is PQfinish on destruction.
+// until EndLease, or past the lease's end after ParkLease. Move-only through unique_ptr; closing is
+// PQfinish on destruction.
 class Connection {
  public:
   // Opens a connection: resolves the host, connects, logs in and waits until the server is
@@ -40,7 +43,8 @@ class Connection {
 
   // Runs `sql` with the extended query protocol: prepared once per connection under a name of
   // the statement cache (the least recently used one deallocated when the cache is full), then
-  // executed with `params` bound. The error carries the server's report or libpq's text.
+  // executed with `params` bound; a statement not prepared yet is prepared and executed in one
+  // round trip. The error carries the server's report or libpq's text.
   [[nodiscard]] boost::asio::awaitable<std::expected<Result, Error>> Execute(
       const std::string& sql, std::span<const Param> params);
 
@@ -49,12 +53,13 @@ class Connection {
   [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Command(const std::string& sql);
 
   // Whether the connection can serve another operation: still connected, outside any
-  // transaction, and the server has sent nothing since (a server that went away has sent its
-  // reason or closed the socket), so a dead connection is found out here rather than by the
-  // next query. Does not block.
+  // transaction and pipeline, and the server has sent nothing since (a server that went away has
+  // sent its reason or closed the socket), so a dead connection is found out here rather than by
+  // the next query. Does not block.
   bool Reusable();
-  // Whether the connection is still connected and outside any transaction, as libpq last saw
-  // it: Reusable without looking for anything the server sent since, so without a system call.
+  // Whether the connection is still connected and outside any transaction and pipeline, as
+  // libpq last saw it: Reusable without looking for anything the server sent since, so without a
+  // system call.
   bool Idle() const;
 
   // Starts a lease: a run of operations from coroutines on one executor, whose io_context
@@ -66,29 +71,54 @@ class Connection {
   // Call it from the lease's executor, before its io_context is destroyed and before the
   // connection passes to anyone else. Without a lease it does nothing.
   void EndLease();
+  // Ends the lease but keeps the registration, so that the next lease on the same io_context
+  // needs none. Whoever holds the connection then calls ReleaseRegistration before that
+  // io_context is destroyed and before a lease on another one begins.
+  void ParkLease() { leased_ = false; }
+  // The io_context the socket is registered with, or null.
+  boost::asio::execution_context* RegisteredWith() const;
+  // Releases the registration, if any; that io_context must still exist.
+  void ReleaseRegistration() { leaseSocket_.reset(); }
 
   using Handle = std::unique_ptr<PGconn, decltype(&PQfinish)>;
   // Takes over `conn`, connected and in non-blocking mode (as Connect makes it).
   explicit Connection(Handle conn) : conn_(std::move(conn)) {}
 
  private:
+  using Outcome = std::expected<Result, Error>;
+
+  // Execute's exchange on `socket` of the `sent` commands libpq has queued (the preparation,
+  // when one was sent, then the execution): their results in order, then the synchronisation
+  // point, after which the connection leaves pipeline mode. Stops early only when the
+  // connection fails; the last outcome is then its error.
+  boost::asio::awaitable<std::vector<Outcome>> ExchangePipeline(SocketWait& socket, size_t sent);
+  // The result of the next query of a pipeline, or its error.
+  boost::asio::awaitable<Outcome> NextQuery(SocketWait& socket);
+  // Sends what libpq has queued, waiting on `socket` when the kernel takes no more.
+  boost::asio::awaitable<std::expected<void, Error>> Flush(SocketWait& socket);
+  // The next result libpq has, reading from `socket` until it is complete; nullopt when the
+  // current query has no more.
+  boost::asio::awaitable<std::expected<std::optional<Result>, Error>> NextResult(
+      SocketWait& socket);
   // Sends what libpq has queued, then reads until the statement's results are complete,
   // waiting on the socket registered with `executor`.
-  boost::asio::awaitable<std::expected<Result, Error>> Collect(
-      boost::asio::any_io_executor executor);
+  boost::asio::awaitable<Outcome> Collect(boost::asio::any_io_executor executor);
   // Collect's exchange on `socket`.
-  boost::asio::awaitable<std::expected<Result, Error>> Exchange(SocketWait& socket);
+  boost::asio::awaitable<Outcome> Exchange(SocketWait& socket);
   // The socket registered with `executor`: the lease's registration (made or moved there if
-  // needed), or outside a lease a new one in `roundTrip`.
+  // needed), or outside a lease a new one in `roundTrip`, once a parked one is released.
   SocketWait& Socket(const boost::asio::any_io_executor& executor,
                      std::optional<SocketWait>& roundTrip);
+  // After a round trip on `socket`: libpq closes its socket when the connection breaks, and
+  // the next socket opened may get its number, so the lease's registration goes at once.
+  void ForgetClosedSocket(const SocketWait& socket);
   Error ConnectionError() const;
 
   Handle conn_;
   StatementCache statements_;
   bool leased_ = false;
-  // Set only between BeginLease and EndLease, from the lease's first wait on. Declared after
-  // conn_, so that it is released before PQfinish closes the socket.
+  // Set from a lease's first wait until EndLease or ReleaseRegistration. Declared after conn_,
+  // so that it is released before PQfinish closes the socket.
   std::optional<SocketWait> leaseSocket_;
 };
 

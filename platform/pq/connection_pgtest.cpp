@@ -141,6 +141,15 @@ TEST(ExecuteTest, KeepsTheMostRecentlyUsedPreparedStatements) {
   EXPECT_EQ(Text(*conn, "SELECT 0"), "0");
 }
 
+TEST(ExecuteTest, AFailedPreparationLeavesNoNameBehind) {
+  std::unique_ptr<Connection> conn = MustConnect();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(Text(*conn, "SELECT * FROM missing_table"),
+              "error: ERROR: relation \"missing_table\" does not exist (SQLSTATE 42P01)");
+  }
+  EXPECT_EQ(Text(*conn, "SELECT count(*) FROM pg_prepared_statements"), "1");
+}
+
 TEST(ReusableTest, FalseInsideATransactionAndAfterTheServerEndedTheSession) {
   std::unique_ptr<Connection> conn = MustConnect();
   ASSERT_TRUE(Await(conn->Command("begin")).has_value());

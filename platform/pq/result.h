@@ -29,6 +29,8 @@ class Result {
   // The rows an INSERT, UPDATE, DELETE, ... affected, or the rows a SELECT returned; 0 for
   // other statements.
   int64_t RowsAffected() const;
+  // The libpq result itself, owned by this object.
+  const PGresult* Get() const { return result_.get(); }
 
  private:
   std::unique_ptr<PGresult, decltype(&PQclear)> result_;

@@ -24,4 +24,12 @@ void StatementCache::Insert(std::string sql, std::string name) {
   byText_.emplace(recency_.front().sql, recency_.begin());
 }
 
+void StatementCache::Erase(std::string_view sql) {
+  auto found = byText_.find(sql);
+  if (found == byText_.end()) return;
+  std::list<Entry>::iterator entry = found->second;
+  byText_.erase(found);
+  recency_.erase(entry);
+}
+
 }  // namespace platform::pq

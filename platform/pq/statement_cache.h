@@ -26,6 +26,8 @@ class StatementCache {
   std::string NewName();
   // Records that `sql` is now prepared as `name`, the most recently used.
   void Insert(std::string sql, std::string name);
+  // Forgets `sql`, if cached: its preparation failed, so its name stands for nothing.
+  void Erase(std::string_view sql);
   size_t Size() const { return byText_.size(); }
 
  private:
