@@ -29,13 +29,11 @@ bool Succeeded(const PGresult* result) {
   }
 }
 
-// A query's arguments laid out for libpq, and the name its statement is prepared under.
+// A query's arguments laid out for libpq.
 struct Laid {
   std::vector<const char*> values;
   std::vector<int> lengths;
   std::vector<int> formats;
-  std::string name;
-  bool fresh = false;  // prepared in this round trip
 };
 
 // `params` of `sql` laid out for libpq, or why libpq cannot take them.
@@ -104,60 +102,56 @@ asio::awaitable<std::expected<Result, Error>> Connection::Execute(const std::str
                                                                   std::span<const Param> params) {
   std::expected<Laid, Error> laid = Lay(sql, params);
   if (!laid) co_return std::unexpected(std::move(laid.error()));
+  const int count = static_cast<int>(params.size());
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
   if (std::optional<std::string> name = statements_.Find(sql)) {
-    laid->name = std::move(*name);
-  } else {
-    // Making room in the cache is a round trip of its own, before the statement's.
-    if (std::optional<std::string> evicted = statements_.EvictForInsert()) {
-      std::expected<void, Error> deallocated = co_await Command("DEALLOCATE " + *evicted);
-      if (!deallocated) co_return std::unexpected(std::move(deallocated.error()));
+    if (!PQsendQueryPrepared(conn_.get(), name->c_str(), count, laid->values.data(),
+                             laid->lengths.data(), laid->formats.data(), 0)) {
+      co_return std::unexpected(ConnectionError());
     }
-    laid->name = statements_.NewName();
-    laid->fresh = true;
-    // Reserved now; erased again unless it is prepared.
-    statements_.Insert(sql, laid->name);
+    co_return co_await Collect(executor);
   }
 
-  // A statement not prepared yet is prepared and executed in one round trip.
-  const int count = static_cast<int>(params.size());
+  // Making room in the cache is a round trip of its own, before the statement's.
+  if (std::optional<std::string> evicted = statements_.EvictForInsert()) {
+    std::expected<void, Error> deallocated = co_await Command("DEALLOCATE " + *evicted);
+    if (!deallocated) co_return std::unexpected(std::move(deallocated.error()));
+  }
+  const std::string fresh = statements_.NewName();
+  // Reserved now; erased again unless it is prepared.
+  statements_.Insert(sql, fresh);
+
+  // The preparation and the first execution go in one round trip.
   size_t sent = 0;
-  bool queued = PQenterPipelineMode(conn_.get()) == 1;
-  if (queued && laid->fresh) {
-    queued = PQsendPrepare(conn_.get(), laid->name.c_str(), sql.c_str(), count, nullptr) == 1;
-    sent += queued ? 1 : 0;
+  bool queued = PQenterPipelineMode(conn_.get()) == 1 &&
+                PQsendPrepare(conn_.get(), fresh.c_str(), sql.c_str(), count, nullptr) == 1;
+  if (queued) {
+    sent = 1;
+    queued = PQsendQueryPrepared(conn_.get(), fresh.c_str(), count, laid->values.data(),
+                                 laid->lengths.data(), laid->formats.data(), 0) == 1;
   }
   if (queued) {
-    queued = PQsendQueryPrepared(conn_.get(), laid->name.c_str(), count, laid->values.data(),
-                                 laid->lengths.data(), laid->formats.data(), 0) == 1;
-    sent += queued ? 1 : 0;
+    sent = 2;
+    queued = PQpipelineSync(conn_.get()) == 1;
   }
-  if (queued) queued = PQpipelineSync(conn_.get()) == 1;
-
   std::vector<Outcome> results;
   if (!queued) {
     results.push_back(std::unexpected(ConnectionError()));
   } else {
-    asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::optional<SocketWait> roundTrip;
     SocketWait& socket = Socket(executor, roundTrip);
     results = co_await ExchangePipeline(socket, sent);
     ForgetClosedSocket(socket);
   }
 
-  // The outcome is the preparation's when that failed, else the execution's.
-  bool prepared = !laid->fresh;
-  std::optional<Outcome> outcome;
-  size_t next = 0;
-  if (laid->fresh && !results.empty()) {
-    prepared = results.front().has_value();
-    if (!prepared) outcome = std::move(results.front());
-    next = 1;
+  // The preparation's outcome when it failed (its name then stands for nothing), else the
+  // execution's.
+  if (!results.front()) {
+    statements_.Erase(sql);
+    co_return std::move(results.front());
   }
-  if (prepared && next < results.size()) outcome = std::move(results[next]);
-  if (!outcome) outcome = std::unexpected(ConnectionError());
-  // A name whose preparation failed or never ran stands for nothing.
-  if (!prepared) statements_.Erase(sql);
-  co_return std::move(*outcome);
+  if (results.size() < 2) co_return std::unexpected(ConnectionError());
+  co_return std::move(results[1]);
 }
 
 asio::awaitable<std::expected<void, Error>> Connection::Command(const std::string& sql) {

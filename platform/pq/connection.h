@@ -88,7 +88,7 @@ class Connection {
   using Outcome = std::expected<Result, Error>;
 
   // Execute's exchange on `socket` of the `sent` commands libpq has queued (the preparation,
-  // when one was sent, then the execution): their results in order, then the synchronisation
+  // then the execution): their results in order, then the synchronisation
   // point, after which the connection leaves pipeline mode. Stops early only when the
   // connection fails; the last outcome is then its error.
   boost::asio::awaitable<std::vector<Outcome>> ExchangePipeline(SocketWait& socket, size_t sent);
