@@ -32,15 +32,15 @@ std::expected<void, Error> Operation::End() {
 }
 
 asio::awaitable<std::expected<void, Error>> Session::Begin() {
-  co_return co_await lease_.Connection().Command("begin");
+  return lease_.Connection().Command("begin");
 }
 
 asio::awaitable<std::expected<void, Error>> Session::Commit() {
-  co_return co_await lease_.Connection().Command("commit");
+  return lease_.Connection().Command("commit");
 }
 
 asio::awaitable<std::expected<void, Error>> Session::Rollback() {
-  co_return co_await lease_.Connection().Command("rollback");
+  return lease_.Connection().Command("rollback");
 }
 
 asio::awaitable<std::expected<Rows, Error>> Session::Query(Operation& operation) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/this_coro.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <vector>
 
@@ -29,19 +30,20 @@ bool Succeeded(const PGresult* result) {
   }
 }
 
-// A query's arguments laid out for libpq.
+// A query's arguments laid out for libpq; a usual statement's fit without allocation.
 struct Laid {
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  std::vector<int> formats;
+  static constexpr size_t kInline = 8;
+  boost::container::small_vector<const char*, kInline> values;
+  boost::container::small_vector<int, kInline> lengths;
+  boost::container::small_vector<int, kInline> formats;
 };
 
-// `params` of `sql` laid out for libpq, or why libpq cannot take them.
-std::expected<Laid, Error> Lay(const std::string& sql, std::span<const Param> params) {
+// Lays out `params` of `sql` for libpq in `laid` (made in place: its inline storage is not
+// moved), or tells why libpq cannot take them.
+std::expected<void, Error> Lay(const std::string& sql, std::span<const Param> params, Laid& laid) {
   if (sql.find('\0') != std::string::npos) {
     return std::unexpected(Error("the statement holds a NUL byte"));
   }
-  Laid laid;
   laid.values.reserve(params.size());
   laid.lengths.reserve(params.size());
   laid.formats.reserve(params.size());
@@ -55,7 +57,7 @@ std::expected<Laid, Error> Lay(const std::string& sql, std::span<const Param> pa
     laid.lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
     laid.formats.push_back(param.binary ? 1 : 0);
   }
-  return laid;
+  return {};
 }
 
 }  // namespace
@@ -100,16 +102,17 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Connection::C
 
 asio::awaitable<std::expected<Result, Error>> Connection::Execute(const std::string& sql,
                                                                   std::span<const Param> params) {
-  std::expected<Laid, Error> laid = Lay(sql, params);
-  if (!laid) co_return std::unexpected(std::move(laid.error()));
+  Laid laid;
+  std::expected<void, Error> laidOut = Lay(sql, params, laid);
+  if (!laidOut) co_return std::unexpected(std::move(laidOut.error()));
   const int count = static_cast<int>(params.size());
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   if (std::optional<std::string> name = statements_.Find(sql)) {
-    if (!PQsendQueryPrepared(conn_.get(), name->c_str(), count, laid->values.data(),
-                             laid->lengths.data(), laid->formats.data(), 0)) {
+    if (!PQsendQueryPrepared(conn_.get(), name->c_str(), count, laid.values.data(),
+                             laid.lengths.data(), laid.formats.data(), 0)) {
       co_return std::unexpected(ConnectionError());
     }
-    co_return co_await Collect(executor);
+    co_return co_await Exchange(executor);
   }
 
   // Making room in the cache is a round trip of its own, before the statement's.
@@ -127,8 +130,8 @@ asio::awaitable<std::expected<Result, Error>> Connection::Execute(const std::str
                 PQsendPrepare(conn_.get(), fresh.c_str(), sql.c_str(), count, nullptr) == 1;
   if (queued) {
     sent = 1;
-    queued = PQsendQueryPrepared(conn_.get(), fresh.c_str(), count, laid->values.data(),
-                                 laid->lengths.data(), laid->formats.data(), 0) == 1;
+    queued = PQsendQueryPrepared(conn_.get(), fresh.c_str(), count, laid.values.data(),
+                                 laid.lengths.data(), laid.formats.data(), 0) == 1;
   }
   if (queued) {
     sent = 2;
@@ -154,9 +157,10 @@ asio::awaitable<std::expected<Result, Error>> Connection::Execute(const std::str
   co_return std::move(results[1]);
 }
 
-asio::awaitable<std::expected<void, Error>> Connection::Command(const std::string& sql) {
+asio::awaitable<std::expected<void, Error>> Connection::Command(std::string sql) {
   if (!PQsendQuery(conn_.get(), sql.c_str())) co_return std::unexpected(ConnectionError());
-  std::expected<Result, Error> done = co_await Collect(co_await asio::this_coro::executor);
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::expected<Result, Error> done = co_await Exchange(executor);
   if (!done) co_return std::unexpected(done.error());
   co_return std::expected<void, Error>();
 }
@@ -204,14 +208,6 @@ void Connection::ForgetClosedSocket(const SocketWait& socket) {
   if (PQsocket(conn_.get()) != socket.Fd()) leaseSocket_.reset();
 }
 
-asio::awaitable<Connection::Outcome> Connection::Collect(asio::any_io_executor executor) {
-  std::optional<SocketWait> roundTrip;
-  SocketWait& socket = Socket(executor, roundTrip);
-  Outcome collected = co_await Exchange(socket);
-  ForgetClosedSocket(socket);
-  co_return collected;
-}
-
 asio::awaitable<std::expected<void, Error>> Connection::Flush(SocketWait& socket) {
   while (true) {
     int flushed = PQflush(conn_.get());
@@ -234,19 +230,37 @@ asio::awaitable<std::expected<std::optional<Result>, Error>> Connection::NextRes
   co_return std::optional<Result>(std::in_place, next);
 }
 
-asio::awaitable<Connection::Outcome> Connection::Exchange(SocketWait& socket) {
-  std::expected<void, Error> flushed = co_await Flush(socket);
-  if (!flushed) co_return std::unexpected(std::move(flushed.error()));
+asio::awaitable<Connection::Outcome> Connection::Exchange(asio::any_io_executor executor) {
+  std::optional<SocketWait> roundTrip;
+  SocketWait& socket = Socket(executor, roundTrip);
+  // However the exchange ends, a socket libpq closed under it is forgotten before another
+  // round trip can register one under the same number.
+  struct ForgetClosed {
+    Connection& connection;
+    const SocketWait& socket;
+    ~ForgetClosed() { connection.ForgetClosedSocket(socket); }
+  } forget{*this, socket};
+  // A send the kernel takes at once, as it mostly does, needs no coroutine of its own.
+  if (PQflush(conn_.get()) != 0) {
+    std::expected<void, Error> flushed = co_await Flush(socket);
+    if (!flushed) co_return std::unexpected(std::move(flushed.error()));
+  }
   std::optional<Error> failure;
   std::optional<Result> last;
   while (true) {
-    std::expected<std::optional<Result>, Error> next = co_await NextResult(socket);
-    if (!next) co_return std::unexpected(std::move(next.error()));
-    if (!*next) break;
-    if (!Succeeded((*next)->Get())) {
-      if (!failure) failure = ResultError((*next)->Get(), conn_.get());
+    // The waits are made here rather than through NextResult: the statement's results mostly
+    // come in one piece, and this is the path of every statement.
+    while (PQisBusy(conn_.get())) {
+      co_await socket.Readable();
+      if (!PQconsumeInput(conn_.get())) co_return std::unexpected(ConnectionError());
+    }
+    PGresult* next = PQgetResult(conn_.get());
+    if (next == nullptr) break;
+    Result result(next);
+    if (!Succeeded(result.Get())) {
+      if (!failure) failure = ResultError(result.Get(), conn_.get());
     } else {
-      last = std::move(*next);
+      last = std::move(result);
     }
   }
   if (failure) co_return std::unexpected(std::move(*failure));

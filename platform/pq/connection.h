@@ -50,7 +50,7 @@ class Connection {
 
   // Runs `sql`, a statement without arguments that returns no rows ("begin", ";"), as a simple
   // query.
-  [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Command(const std::string& sql);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Command(std::string sql);
 
   // Whether the connection can serve another operation: still connected, outside any
   // transaction and pipeline, and the server has sent nothing since (a server that went away has
@@ -102,9 +102,7 @@ class Connection {
       SocketWait& socket);
   // Sends what libpq has queued, then reads until the statement's results are complete,
   // waiting on the socket registered with `executor`.
-  boost::asio::awaitable<Outcome> Collect(boost::asio::any_io_executor executor);
-  // Collect's exchange on `socket`.
-  boost::asio::awaitable<Outcome> Exchange(SocketWait& socket);
+  boost::asio::awaitable<Outcome> Exchange(boost::asio::any_io_executor executor);
   // The socket registered with `executor`: the lease's registration (made or moved there if
   // needed), or outside a lease a new one in `roundTrip`, once a parked one is released.
   SocketWait& Socket(const boost::asio::any_io_executor& executor,

@@ -238,8 +238,8 @@ TEST(LeaseTest, ALeaseOnABrokenConnectionLeavesItsSocketNumberToTheNextOwner) {
         [&]() -> asio::awaitable<void> {
           using namespace asio::experimental::awaitable_operators;
           asio::steady_timer timeout(context, std::chrono::seconds(2));
-          auto first =
-              co_await (next.Readable() || timeout.async_wait(asio::as_tuple(asio::use_awaitable)));
+          auto first = co_await (next.Readable()(asio::use_awaitable) ||
+                                 timeout.async_wait(asio::as_tuple(asio::use_awaitable)));
           readable = first.index() == 0;
         },
         [](std::exception_ptr failure) {

@@ -34,13 +34,6 @@ SocketWait::~SocketWait() {
   if (socket_.is_open()) socket_.release(ec);
 }
 
-asio::awaitable<void> SocketWait::Readable() {
-  // The registration is edge-triggered and an edge may have gone by while nothing waited;
-  // asio re-arms it for every wait, so the kernel checks the socket afresh and readiness that
-  // came first completes the wait at once. No byte is peeked, so nothing else is read.
-  co_await socket_.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
-}
-
 asio::awaitable<bool> SocketWait::Writable() {
   using namespace asio::experimental::awaitable_operators;
   auto ready = [this] {

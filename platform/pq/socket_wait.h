@@ -1,7 +1,9 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
 
 namespace platform::pq {
@@ -19,8 +21,15 @@ class SocketWait {
   SocketWait& operator=(const SocketWait&) = delete;
 
   // Until data (or end of stream) can be read, including data that arrived before the call,
-  // however long this object has been registered.
-  boost::asio::awaitable<void> Readable();
+  // however long this object has been registered. A deferred operation: co_await it, or
+  // launch it with a completion token.
+  auto Readable() {
+    // The registration is edge-triggered and an edge may have gone by while nothing waited;
+    // asio re-arms it for every wait, so the kernel checks the socket afresh and readiness that
+    // came first completes the wait at once. No byte is peeked, so nothing else is read.
+    return socket_.async_wait(boost::asio::socket_base::wait_read,
+                              boost::asio::as_tuple(boost::asio::deferred));
+  }
   // True once the socket takes more data, false when a few milliseconds passed first; callers
   // loop. Readiness is checked before the wait and after it.
   boost::asio::awaitable<bool> Writable();

@@ -62,8 +62,8 @@ bool ReadableWithin(asio::io_context& context, SocketWait& wait, std::chrono::mi
       context,
       [&]() -> asio::awaitable<void> {
         asio::steady_timer timeout(context, limit);
-        auto first =
-            co_await (wait.Readable() || timeout.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto first = co_await (wait.Readable()(asio::use_awaitable) ||
+                               timeout.async_wait(asio::as_tuple(asio::use_awaitable)));
         readable = first.index() == 0;
       },
       asio::detached);
