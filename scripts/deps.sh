@@ -6,7 +6,7 @@ set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libpq-dev
        libsodium-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-       postgresql-15 postgresql-client-15 util-linux procps curl)
+       postgresql-15 postgresql-client-15 tzdata util-linux procps curl)
 bench=(wrk nginx-light postgresql-contrib util-linux)
 fuzz=(clang-16 libclang-rt-16-dev)
 
