@@ -11,9 +11,12 @@ namespace http = platform::http;
 
 constexpr std::string_view kNotFoundBody = "404 page not found\n";
 
+// The index of a name in kMethods; a name outside it fails to compile.
 consteval size_t indexOf(std::string_view method) {
-  return static_cast<size_t>(std::find(kMethods.begin(), kMethods.end(), method) -
-                             kMethods.begin());
+  for (size_t i = 0; i < kMethods.size(); ++i) {
+    if (kMethods[i] == method) return i;
+  }
+  throw std::logic_error("router: not a method");
 }
 
 // The index of `method` in kMethods. Told apart by length and first letter, so that one
