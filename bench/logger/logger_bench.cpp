@@ -21,6 +21,13 @@ void BM_EmitRequestLogEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_EmitRequestLogEvent)->ThreadRange(1, 2)->UseRealTime();
 
+void BM_EmitRequestLogEventWithTextKeys(benchmark::State& state) {
+  logger::Logger log = logger::New(true, std::make_shared<logger::DiscardSink>());
+  auto received = system_clock::now();
+  for (auto _ : state) loggerbench::EmitRequestLogEventWithTextKeys(log, received);
+}
+BENCHMARK(BM_EmitRequestLogEventWithTextKeys);
+
 // Keeps the last line it was given.
 class LastLineSink final : public logger::Sink {
  public:

@@ -3,17 +3,26 @@
 // do not:
 //   valgrind --tool=callgrind logger_emit_events 100000
 //   valgrind --tool=callgrind logger_emit_events 0
-// The difference of the two totals, divided by the number of events, is the cost of one.
+// The difference of the two totals, divided by the number of events, is the cost of one. A
+// second argument "text" emits the events under run-time text keys instead of fixed ones.
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "bench/logger/request_log_event.h"
 #include "internal/logger/logger.h"
 
 int main(int argc, char** argv) {
   long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100000;
+  bool textKeys = argc > 2 && std::string_view(argv[2]) == "text";
   logger::Logger log = logger::New(true, std::make_shared<logger::DiscardSink>());
   auto received = std::chrono::system_clock::now();
-  for (long i = 0; i < count; ++i) loggerbench::EmitRequestLogEvent(log, received);
+  for (long i = 0; i < count; ++i) {
+    if (textKeys) {
+      loggerbench::EmitRequestLogEventWithTextKeys(log, received);
+    } else {
+      loggerbench::EmitRequestLogEvent(log, received);
+    }
+  }
   return 0;
 }

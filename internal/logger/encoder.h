@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/logger/key.h"
 #include "internal/logger/line_buffer.h"
 #include "platform/json/encode.h"
 
@@ -61,5 +62,40 @@ void AppendIntMember(LineBuffer& buf, std::string_view key, int64_t value);
 void AppendTimeMember(LineBuffer& buf, std::string_view key,
                       std::chrono::system_clock::time_point value);
 void AppendDurationMember(LineBuffer& buf, std::string_view key, std::chrono::nanoseconds value);
+
+// The same under a fixed key. Inline: the usual member takes one room check and, for a string,
+// one scan of its value, and calls nothing but the time and duration writers.
+[[gnu::always_inline]] inline void AppendStringMember(LineBuffer& buf, const Key& key,
+                                                      std::string_view value) {
+  if (buf.HasRoom(Key::kRoom + platform::json::MaxStringSize(value.size()))) [[likely]] {
+    char* out = key.Write(buf.Position(), buf.HasMember());
+    if (char* end = platform::json::WritePlainString(out, value)) [[likely]] {
+      return buf.Commit(end);
+    }
+  }
+  // Nothing is committed yet: the general path writes the member afresh.
+  AppendStringMember(buf, key.Text(), value);
+}
+
+template <size_t kMaxValueSize, class Write>
+[[gnu::always_inline]] inline void AppendFixedMember(LineBuffer& buf, const Key& key, Write write) {
+  char* out = buf.Reserve(Key::kRoom + kMaxValueSize);
+  buf.Commit(write(key.Write(out, buf.HasMember())));
+}
+
+[[gnu::always_inline]] inline void AppendIntMember(LineBuffer& buf, const Key& key, int64_t value) {
+  AppendFixedMember<kMaxIntSize>(buf, key, [value](char* out) { return WriteInt(out, value); });
+}
+
+[[gnu::always_inline]] inline void AppendTimeMember(LineBuffer& buf, const Key& key,
+                                                    std::chrono::system_clock::time_point value) {
+  AppendFixedMember<kMaxTimeSize>(buf, key, [value](char* out) { return WriteTime(out, value); });
+}
+
+[[gnu::always_inline]] inline void AppendDurationMember(LineBuffer& buf, const Key& key,
+                                                        std::chrono::nanoseconds value) {
+  AppendFixedMember<kMaxDurationSize>(buf, key,
+                                      [value](char* out) { return WriteDuration(out, value); });
+}
 
 }  // namespace logger::encoder

@@ -115,12 +115,65 @@ TEST_F(ZoneTest, WriteTimeUsesTheHostZoneFromTheTzDatabase) {
   }
 }
 
+TEST_F(ZoneTest, WriteTimeReusesATextOnlyWithinItsSecond) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const system_clock::time_point bases[] = {
+      system_clock::time_point(sys_days{2023y / 3 / 4} + 5h),
+      system_clock::time_point(sys_days{1970y / 1 / 1}),  // seconds before it count down
+  };
+  const nanoseconds steps[] = {0ns, 999999999ns, 1s,   -1ns, 1ns, 2s,
+                               -1s, 0ns,         -1ns, 1s,   -2s, 999999999ns};
+  for (system_clock::time_point base : bases) {
+    for (nanoseconds step : steps) {
+      system_clock::time_point time = base + step;
+      char want[kMaxTimeSize];
+      char* wantEnd = WriteRFC3339(want, floor<seconds>(time), 0s);
+      std::string buf;
+      Append<kMaxTimeSize>(buf, WriteTime, time);
+      EXPECT_EQ(buf, std::string(want, wantEnd)) << time.time_since_epoch().count() << "ns";
+    }
+  }
+}
+
 TEST(AppendMemberTest, SeparatesMembersButNotAfterBrace) {
   std::string buf = "{";
   AppendIntMember(buf, "a", -42);
   AppendStringMember(buf, "b\"", "c");
   AppendDurationMember(buf, "d", 2ms);
   EXPECT_EQ(buf, R"({"a":-42,"b\"":"c","d":2)");
+}
+
+// A line made under fixed keys is the line made under the same text keys, whatever the room
+// left in the buffer and whether the value needs escaping.
+TEST(AppendMemberTest, FixedKeysWriteWhatTextKeysWrite) {
+  static constexpr Key kString("s"), kInt("resp_header_size"), kTime("t"), kDuration("d"),
+      kLongest("abcdefghijklmnopqrstuvwxyz01");
+  const auto time = system_clock::time_point(sys_days{2020y / 10 / 15} + 3s);
+  const std::string values[] = {"",
+                                "plain",
+                                "quote \" and tab \t",
+                                "\xC3\x28",
+                                std::string(700, 'v'),
+                                std::string(5000, '\n')};
+  for (size_t room : {size_t{1}, size_t{40}, size_t{500}}) {
+    for (const std::string& value : values) {
+      LineBuffer fixed(std::string(), room);
+      LineBuffer text(std::string(), room);
+      AppendStringMember(fixed, kString, value);
+      AppendStringMember(text, "s", value);
+      AppendIntMember(fixed, kInt, -1234567);
+      AppendIntMember(text, "resp_header_size", -1234567);
+      AppendTimeMember(fixed, kTime, time);
+      AppendTimeMember(text, "t", time);
+      AppendDurationMember(fixed, kDuration, 1500us);
+      AppendDurationMember(text, "d", 1500us);
+      AppendStringMember(fixed, kLongest, value);
+      AppendStringMember(text, "abcdefghijklmnopqrstuvwxyz01", value);
+      ASSERT_EQ(fixed.Line(), text.Line()) << "room " << room << ", value of " << value.size();
+    }
+  }
+  EXPECT_EQ(kLongest.Text(), "abcdefghijklmnopqrstuvwxyz01");
 }
 
 }  // namespace

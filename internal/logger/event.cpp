@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace logger {
@@ -16,30 +17,35 @@ constexpr size_t kMaxKeptRoom = 64 * 1024;
 // takes no allocation. Its size is its capacity (see LineBuffer).
 thread_local std::string spareStorage;
 
-void GiveBack(LineBuffer&& buf) {
-  std::string storage = std::move(buf).TakeStorage();
-  if (storage.size() <= kMaxKeptRoom && spareStorage.size() < kInitialRoom) {
-    spareStorage = std::move(storage);
-  }
-}
+// The "level" member that opens a line at a level, encoded once as a block the event copies
+// whole; empty for kNoLevel.
+struct LevelMember {
+  static constexpr size_t kRoom = 16;
+  char text[kRoom] = {};
+  size_t size = 0;
+};
 
-// The "level" member that opens a line at `level` (nothing for kNoLevel), encoded once.
-std::string_view LevelMember(LogLevel level) {
-  constexpr int kLowest = static_cast<int>(LogLevel::kTrace);
-  constexpr int kHighest = static_cast<int>(LogLevel::kDisabled);
-  static const auto members = [] {
-    std::array<std::string, kHighest - kLowest + 1> texts;
-    for (int value = kLowest; value <= kHighest; ++value) {
-      auto level = static_cast<LogLevel>(value);
-      if (level == LogLevel::kNoLevel) continue;
-      std::string line = "{";
-      encoder::AppendStringMember(line, "level", LevelString(level));
-      texts[value - kLowest] = std::string_view(line).substr(1);
+constexpr int kLowestLevel = static_cast<int>(LogLevel::kTrace);
+constexpr int kHighestLevel = static_cast<int>(LogLevel::kDisabled);
+
+constexpr auto kLevelMembers = [] {
+  std::array<LevelMember, kHighestLevel - kLowestLevel + 1> members{};
+  for (int value = kLowestLevel; value <= kHighestLevel; ++value) {
+    std::string_view name = LevelString(static_cast<LogLevel>(value));
+    if (name.empty()) continue;
+    // The level names are plain text: they need no escaping.
+    std::string_view parts[] = {"\"level\":\"", name, "\""};
+    LevelMember& member = members[value - kLowestLevel];
+    for (std::string_view part : parts) {
+      for (char c : part) member.text[member.size++] = c;
     }
-    return texts;
-  }();
-  return members[static_cast<int>(level) - kLowest];
-}
+  }
+  return members;
+}();
+static_assert(kInitialRoom >= 1 + LevelMember::kRoom);
+
+constexpr Key kTimeKey("time");
+constexpr Key kMessageKey("message");
 
 void ReportWriteFailure(const platform::Error& error) {
   std::string notice = "logger: could not write event: " + error.Text() + "\n";
@@ -49,7 +55,7 @@ void ReportWriteFailure(const platform::Error& error) {
 }  // namespace
 
 void TimestampHook::Run(LogEvent& event, LogLevel, std::string_view) {
-  event.AddTime("time", std::chrono::system_clock::now());
+  event.AddTime(kTimeKey, std::chrono::system_clock::now());
 }
 
 LogEvent::LogEvent(Sink* sink, const Hooks* hooks, LogLevel level, AfterWrite after,
@@ -59,7 +65,11 @@ LogEvent::LogEvent(Sink* sink, const Hooks* hooks, LogLevel level, AfterWrite af
       hooks_(hooks),
       level_(level),
       after_(after) {
-  buf_->Append(LevelMember(level));
+  // The buffer has room for far more than the level member.
+  const LevelMember& member = kLevelMembers[static_cast<int>(level) - kLowestLevel];
+  char* out = buf_->Position();
+  std::memcpy(out, member.text, LevelMember::kRoom);
+  buf_->Commit(out + member.size);
   if (!fixedFields.empty()) {
     if (buf_->HasMember()) buf_->Append(",");
     buf_->Append(fixedFields);
@@ -90,13 +100,17 @@ LogEvent& LogEvent::operator=(LogEvent&& other) noexcept {
 
 void LogEvent::GiveBackBuffer() {
   sink_ = nullptr;
-  GiveBack(std::move(*buf_));
+  // Kept unless it grew too far, or the thread keeps another already (that of an event finished
+  // while this one was open).
+  if (buf_->Capacity() <= kMaxKeptRoom && spareStorage.size() < kInitialRoom) {
+    spareStorage = std::move(*buf_).TakeStorage();
+  }
   buf_.reset();
 }
 
 void LogEvent::Finish(std::string_view message) {
   for (const auto& hook : *hooks_) hook->Run(*this, level_, message);
-  if (!message.empty()) encoder::AppendStringMember(*buf_, "message", message);
+  if (!message.empty()) encoder::AppendStringMember(*buf_, kMessageKey, message);
   buf_->Append("}\n");
   if (auto written = sink_->Write(buf_->Line()); !written) ReportWriteFailure(written.error());
   AfterWrite after = after_;

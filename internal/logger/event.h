@@ -11,6 +11,7 @@
 
 #include "internal/logger/encoder.h"
 #include "internal/logger/format.h"
+#include "internal/logger/key.h"
 #include "internal/logger/level.h"
 #include "internal/logger/line_buffer.h"
 #include "platform/error/error.h"
@@ -92,6 +93,24 @@ class LogEvent {
   }
   [[gnu::always_inline]] LogEvent& AddDuration(std::string_view key,
                                                std::chrono::nanoseconds value) {
+    if (sink_ != nullptr) encoder::AppendDurationMember(*buf_, key, value);
+    return *this;
+  }
+  // The same under a fixed key (see Key): the same member, written with less work.
+  [[gnu::always_inline]] LogEvent& AddString(const Key& key, std::string_view value) {
+    if (sink_ != nullptr) encoder::AppendStringMember(*buf_, key, value);
+    return *this;
+  }
+  [[gnu::always_inline]] LogEvent& AddInt(const Key& key, int64_t value) {
+    if (sink_ != nullptr) encoder::AppendIntMember(*buf_, key, value);
+    return *this;
+  }
+  [[gnu::always_inline]] LogEvent& AddTime(const Key& key,
+                                           std::chrono::system_clock::time_point value) {
+    if (sink_ != nullptr) encoder::AppendTimeMember(*buf_, key, value);
+    return *this;
+  }
+  [[gnu::always_inline]] LogEvent& AddDuration(const Key& key, std::chrono::nanoseconds value) {
     if (sink_ != nullptr) encoder::AppendDurationMember(*buf_, key, value);
     return *this;
   }

@@ -19,6 +19,27 @@ enum class LogLevel : int8_t {
 };
 
 // The text of the "level" member; empty for kNoLevel, kDisabled and values outside the enum.
-std::string_view LevelString(LogLevel level);
+constexpr std::string_view LevelString(LogLevel level) {
+  switch (level) {
+    case LogLevel::kTrace:
+      return "trace";
+    case LogLevel::kDebug:
+      return "debug";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kWarn:
+      return "warn";
+    case LogLevel::kError:
+      return "error";
+    case LogLevel::kFatal:
+      return "fatal";
+    case LogLevel::kPanic:
+      return "panic";
+    case LogLevel::kNoLevel:
+    case LogLevel::kDisabled:
+      break;
+  }
+  return {};
+}
 
 }  // namespace logger

@@ -4,7 +4,7 @@
 
 namespace logger {
 
-LineBuffer::LineBuffer(std::string storage, size_t minRoom) : storage_(std::move(storage)) {
+LineBuffer::LineBuffer(std::string&& storage, size_t minRoom) : storage_(std::move(storage)) {
   if (storage_.size() < minRoom) [[unlikely]] {
     storage_.clear();
     storage_.reserve(minRoom);

@@ -16,7 +16,7 @@ class LineBuffer {
  public:
   // Takes `storage`'s memory, grown to at least `minRoom` bytes (one or more), and writes the
   // "{".
-  LineBuffer(std::string storage, size_t minRoom);
+  LineBuffer(std::string&& storage, size_t minRoom);
   LineBuffer(LineBuffer&& other) noexcept;
   LineBuffer& operator=(LineBuffer&& other) noexcept;
   LineBuffer(const LineBuffer&) = delete;
@@ -55,6 +55,9 @@ class LineBuffer {
   }
 
   std::string_view Line() const { return {storage_.data(), pos_}; }
+
+  // The bytes of memory held, line included.
+  size_t Capacity() const { return storage_.size(); }
 
   // Gives up the memory, for the next buffer to take; this buffer then holds nothing.
   std::string TakeStorage() &&;

@@ -11,11 +11,38 @@ namespace http = platform::http;
 
 constexpr std::string_view kNotFoundBody = "404 page not found\n";
 
-std::optional<size_t> methodIndex(std::string_view method) {
-  auto it = std::find(kMethods.begin(), kMethods.end(), method);
-  if (it == kMethods.end()) return std::nullopt;
-  return static_cast<size_t>(it - kMethods.begin());
+// The index of a name in kMethods; a name outside it fails to compile.
+consteval size_t indexOf(std::string_view method) {
+  for (size_t i = 0; i < kMethods.size(); ++i) {
+    if (kMethods[i] == method) return i;
+  }
+  throw std::logic_error("router: not a method");
 }
+
+// The index of `method` in kMethods. Told apart by length and first letter, so that one
+// comparison of a known number of bytes decides: every router asks this of every request.
+std::optional<size_t> methodIndex(std::string_view method) {
+  auto is = [method](std::string_view name, size_t index) -> std::optional<size_t> {
+    if (method != name) return std::nullopt;
+    return index;
+  };
+  switch (method.size()) {
+    case 3:
+      return method[0] == 'G' ? is("GET", indexOf("GET")) : is("PUT", indexOf("PUT"));
+    case 4:
+      return method[0] == 'H' ? is("HEAD", indexOf("HEAD")) : is("POST", indexOf("POST"));
+    case 5:
+      return method[0] == 'P' ? is("PATCH", indexOf("PATCH")) : is("TRACE", indexOf("TRACE"));
+    case 6:
+      return is("DELETE", indexOf("DELETE"));
+    case 7:
+      return method[0] == 'C' ? is("CONNECT", indexOf("CONNECT"))
+                              : is("OPTIONS", indexOf("OPTIONS"));
+    default:
+      return std::nullopt;
+  }
+}
+static_assert(kMethods.size() == 9, "methodIndex knows every method");
 
 // The path left for a router mounted at `prefix`, or nothing when the mount does not cover it.
 std::optional<std::string_view> rest(std::string_view path, std::string_view prefix) {

@@ -142,6 +142,22 @@ TEST_F(RouterTest, DefaultAnswersAndTheMiddlewareContentType) {
   EXPECT_TRUE(unknown.header.Empty());
 }
 
+TEST(RouterMethodTest, EachMethodReachesItsOwnRouteAndNearNamesAreNotMethods) {
+  Router router;
+  for (std::string_view method : kMethods) {
+    router.Handle(method, "/m", std::make_unique<PathHandler>(std::string(method)));
+  }
+  for (std::string_view method : kMethods) {
+    Recorder r = serve(router, method, "/m");
+    EXPECT_EQ(r.status, 200) << method;
+    EXPECT_EQ(r.body, std::string(method) + ":/m") << method;
+  }
+  for (std::string_view other : {"GEt", "PUX", "HEAX", "POS", "PATCHY", "TRACE ", "DELETF",
+                                 "OPTION", "CONNECTS", "C", "HTTP/1.1"}) {
+    EXPECT_EQ(serve(router, other, "/m").status, 405) << other;
+  }
+}
+
 TEST(RouterSetupTest, RejectsMiddlewareAfterRoutesAndUnknownMethods) {
   Router router;
   router.Handle("GET", "/", std::make_unique<PathHandler>("x"));

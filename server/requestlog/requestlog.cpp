@@ -9,13 +9,66 @@ namespace http = platform::http;
 
 constexpr std::string_view kTrimmed = " \t\r\n";
 
+bool trimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // The value as a header line carries it: CR and LF become spaces, which the trim then takes off
 // the ends; inside the value they keep their count, so the trimmed view has the size to count.
 std::string_view lineValue(std::string_view value) {
+  // Most values have nothing to trim.
+  if (value.empty() || (!trimmed(value.front()) && !trimmed(value.back()))) return value;
   size_t first = value.find_first_not_of(kTrimmed);
   if (first == std::string_view::npos) return {};
   size_t last = value.find_last_not_of(kTrimmed);
   return value.substr(first, last - first + 1);
+}
+
+// What the header lines of `field` add to a header block.
+int64_t fieldSize(const http::Header::Field& field) {
+  writeCounter counter;
+  for (const std::string& value : field.values) {
+    (void)counter.Write(field.name);
+    (void)counter.Write(": ");
+    (void)counter.Write(lineValue(value));
+    (void)counter.Write("\r\n");
+  }
+  return counter.n;
+}
+
+// The header facts of the request: its header block's size, and copies of the two fields the
+// line carries (the wrapped handler may change the map), found in one pass. The map's names are
+// canonical, so they compare as they are.
+void readRequestHeader(const http::Header& h, logEntry& entry) {
+  int64_t size = 2;
+  for (const auto& field : h) {
+    size += fieldSize(field);
+    if (field.values.empty()) continue;
+    if (field.name == "User-Agent") entry.UserAgent = field.values.front();
+    if (field.name == "Referer") entry.Referer = field.values.front();
+  }
+  entry.RequestHeaderSize = size;
+}
+
+// Writes the line of one request, unless the level filter drops it.
+void writeLine(const logger::Logger& log, const logEntry& entry) {
+  static constexpr logger::Key kReceivedTime("received_time"), kMethod("method"), kURL("url"),
+      kHeaderSize("header_size"), kBodySize("body_size"), kAgent("agent"), kReferer("referer"),
+      kProto("proto"), kStatus("status"), kRespHeaderSize("resp_header_size"),
+      kRespBodySize("resp_body_size"), kLatency("latency");
+  logger::LogEvent event = log.Info();
+  if (!event) return;
+  event.AddTime(kReceivedTime, entry.ReceivedTime)
+      .AddString(kMethod, entry.RequestMethod)
+      .AddString(kURL, entry.RequestURL)
+      .AddInt(kHeaderSize, entry.RequestHeaderSize)
+      .AddInt(kBodySize, entry.RequestBodySize)
+      .AddString(kAgent, entry.UserAgent)
+      .AddString(kReferer, entry.Referer)
+      .AddString(kProto, entry.Proto)
+      .AddInt(kStatus, entry.Status)
+      .AddInt(kRespHeaderSize, entry.ResponseHeaderSize)
+      .AddInt(kRespBodySize, entry.ResponseBodySize)
+      .AddDuration(kLatency, entry.Latency);
+  event.Emit("");
 }
 
 // Reads `body` up to its end or its first failure. (A coroutine of its own, so that the request's
@@ -35,16 +88,9 @@ std::unique_ptr<Handler> NewHandler(std::unique_ptr<http::Handler> h, logger::Lo
 }
 
 int64_t headerSize(const http::Header& h) {
-  writeCounter counter;
-  for (const auto& field : h) {
-    for (const std::string& value : field.values) {
-      (void)counter.Write(field.name);
-      (void)counter.Write(": ");
-      (void)counter.Write(lineValue(value));
-      (void)counter.Write("\r\n");
-    }
-  }
-  return counter.n + 2;
+  int64_t size = 2;
+  for (const auto& field : h) size += fieldSize(field);
+  return size;
 }
 
 boost::asio::awaitable<std::expected<size_t, platform::Error>> readCounterCloser::Read(
@@ -89,16 +135,13 @@ std::pair<int64_t, int64_t> responseStats::size() const {
 }
 
 boost::asio::awaitable<void> Handler::Serve(http::ResponseWriter& w, http::Request& r) const {
-  auto received = std::chrono::system_clock::now();
-  auto start = std::chrono::steady_clock::now();
   logEntry entry;
-  entry.ReceivedTime = received;
-  entry.RequestMethod = std::string(r.Method());
+  entry.ReceivedTime = std::chrono::system_clock::now();
+  auto start = std::chrono::steady_clock::now();
+  entry.RequestMethod = r.Method();
   entry.RequestURL = r.URLString();
-  entry.RequestHeaderSize = headerSize(r.Header());
-  entry.UserAgent = std::string(r.Header().Get("User-Agent"));
-  entry.Referer = std::string(r.Header().Get("Referer"));
-  entry.Proto = std::string(r.Proto());
+  readRequestHeader(r.Header(), entry);
+  entry.Proto = r.Proto();
 
   readCounterCloser body(r.Body());
   http::Request counted = r.WithBody(body);
@@ -112,22 +155,7 @@ boost::asio::awaitable<void> Handler::Serve(http::ResponseWriter& w, http::Reque
   entry.RequestBodySize = body.n;
   entry.Status = stats.code == 0 ? 200 : stats.code;
   std::tie(entry.ResponseHeaderSize, entry.ResponseBodySize) = stats.size();
-
-  logger::LogEvent event = logger.Info();
-  if (!event) co_return;
-  event.AddTime("received_time", entry.ReceivedTime)
-      .AddString("method", entry.RequestMethod)
-      .AddString("url", entry.RequestURL)
-      .AddInt("header_size", entry.RequestHeaderSize)
-      .AddInt("body_size", entry.RequestBodySize)
-      .AddString("agent", entry.UserAgent)
-      .AddString("referer", entry.Referer)
-      .AddString("proto", entry.Proto)
-      .AddInt("status", entry.Status)
-      .AddInt("resp_header_size", entry.ResponseHeaderSize)
-      .AddInt("resp_body_size", entry.ResponseBodySize)
-      .AddDuration("latency", entry.Latency);
-  event.Emit("");
+  writeLine(logger, entry);
 }
 
 }  // namespace requestlog

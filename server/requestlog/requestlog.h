@@ -93,16 +93,18 @@ class responseStats final : public platform::http::ResponseWriter {
   int code = 0;
 };
 
-// The facts of one request, written as one log line.
+// The facts of one request, written as one log line. The method and the protocol view the
+// request line, which no handler changes and which lives as long as the exchange; the header
+// fields are copies, since the wrapped handler may change the map.
 struct logEntry {
   std::chrono::system_clock::time_point ReceivedTime;
-  std::string RequestMethod;
+  std::string_view RequestMethod;
   std::string RequestURL;
   int64_t RequestHeaderSize = 0;
   int64_t RequestBodySize = 0;
   std::string UserAgent;
   std::string Referer;
-  std::string Proto;
+  std::string_view Proto;
   int Status = 0;
   int64_t ResponseHeaderSize = 0;
   int64_t ResponseBodySize = 0;
