@@ -138,13 +138,15 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::str
 }
 
 int Connection::parseHead(RequestParser& parser) {
-  while (buffer_.size() > 0) {
-    beast::error_code ec;
-    size_t n = parser.put(buffer_.data(), ec);
-    buffer_.consume(n);
-    if (!ec && parser.is_header_done()) return 0;
-    if (ec && ec != beast::http::error::need_more) return parser.RejectStatus(ec);
-    if (ec || n == 0) break;
+  auto progress = parser.ParseHead(unparsed());
+  buffer_.consume(progress.consumed);
+  switch (progress.result) {
+    case RequestParser::Result::kDone:
+      return 0;
+    case RequestParser::Result::kFailed:
+      return parser.RejectStatus();
+    case RequestParser::Result::kNeedMore:
+      break;
   }
   return kNeedMore;
 }
@@ -253,7 +255,7 @@ asio::awaitable<bool> Connection::serveOne() {
   }
   auto finished = co_await writer.Finish();
   if (!finished || writer.MustClose() || body.Broken()) co_return false;
-  if (parser.is_done()) co_return true;
+  if (parser.BodyDone()) co_return true;
   // A client that waits for "100 Continue" before it sends the body would wait forever.
   if (parser.ExpectsContinue() && !body.SentContinue()) co_return false;
   if (!co_await discardBody(parser, kMaxDiscard)) {

@@ -81,6 +81,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point deadlineOf(Waiting kind) const;
   void arm(Clock::time_point deadline);
   void onTimer(uint64_t generation);
+  // The bytes read and not parsed yet.
+  std::string_view unparsed() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+  }
   // Brings the read buffer, empty between requests, back to its small idle size.
   void shrinkIdleBuffer();
 

@@ -16,7 +16,7 @@ class Connection::BodyReader final : public Body {
   [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Read(
       std::span<char> buffer) override;
   [[nodiscard]] std::expected<void, platform::Error> Close() override;
-  bool Ended() const override { return !closed_ && parser_.is_done(); }
+  bool Ended() const override { return !closed_ && parser_.BodyDone(); }
 
   // The body could not be read to its end (bad framing, a lost connection): the connection
   // cannot carry another request.

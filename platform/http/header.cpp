@@ -1,33 +1,24 @@
 #include "platform/http/header.h"
 
 #include <algorithm>
-#include <array>
+
+#include "platform/http/chars.h"
 
 namespace platform::http {
 namespace {
 
-// RFC 9110 token characters, as a table: names are checked on every header operation.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (int c = '0'; c <= '9'; ++c) table[c] = true;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
-  return table;
-}();
-
-bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
-
-char toUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using detail::CharClass;
+using detail::Is;
+using detail::ToLower;
+using detail::ToUpper;
 
 // True when `name` is already in canonical form (or may not be canonicalised at all), so the
 // common lookups with literal names allocate nothing.
 bool isCanonical(std::string_view name) {
   bool upper = true;
   for (char c : name) {
-    if (!isTokenChar(c)) return true;
-    if (upper ? c != toUpper(c) : c != toLower(c)) return false;
+    if (!Is(CharClass::kTokenChar, c)) return true;
+    if (upper ? c != ToUpper(c) : c != ToLower(c)) return false;
     upper = c == '-';
   }
   return true;
@@ -44,8 +35,8 @@ std::string CanonicalKey(std::string_view name) {
     bool upper = true;
     for (size_t i = 0; i < name.size(); ++i) {
       char c = name[i];
-      valid &= isTokenChar(c);
-      out[i] = upper ? toUpper(c) : toLower(c);
+      valid &= Is(CharClass::kTokenChar, c);
+      out[i] = upper ? ToUpper(c) : ToLower(c);
       upper = c == '-';
     }
     return name.size();

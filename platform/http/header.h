@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace platform::http {
+namespace detail {
+class RequestParser;
+}
 
 // The canonical form of a header field name: the first letter and every letter after a hyphen
 // in upper case, all other letters in lower case ("content-type" -> "Content-Type"). A name
@@ -43,6 +46,9 @@ class Header {
   auto end() const { return fields_.end(); }
 
  private:
+  // The request parser adds the fields it reads under names it has canonicalised already.
+  friend class detail::RequestParser;
+
   Field* find(std::string_view canonical);
   const Field* find(std::string_view canonical) const;
   // Adds a new field `key`, not yet in the map, with `value`.

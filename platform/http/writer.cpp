@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstring>
 
+#include "platform/http/chars.h"
 #include "platform/http/connection_parts.h"
 #include "platform/http/date.h"
 
@@ -72,7 +72,7 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::
         platform::Error("http: invalid Read on closed Body", platform::ErrorKind::kClosed));
   }
   RequestParser& parser = parser_;
-  if (parser.is_done()) co_return std::unexpected(EndOfStream());
+  if (parser.BodyDone()) co_return std::unexpected(EndOfStream());
   if (buffer.empty()) co_return 0;
   if (broken_) co_return std::unexpected(platform::Error("http: body read after failure"));
   if (parser.ExpectsContinue() && !sentContinue_) {
@@ -82,20 +82,17 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::
       co_return std::unexpected(sent.error());
     }
   }
-  parser.SetDestination(buffer);
   for (;;) {
-    if (c_.buffer_.size() > 0) {
-      beast::error_code ec;
-      size_t n = parser.put(c_.buffer_.data(), ec);
-      c_.buffer_.consume(n);
-      if (ec && ec != beast::http::error::need_more) {
-        broken_ = true;
-        co_return std::unexpected(platform::Error("http: malformed body: " + ec.message()));
-      }
-      if (parser.Copied() > 0) co_return parser.Copied();
-      if (parser.is_done()) co_return std::unexpected(EndOfStream());
-      if (!ec && n > 0) continue;
+    auto progress = parser.ParseBody(c_.unparsed(), buffer);
+    c_.buffer_.consume(progress.consumed);
+    // (Bytes decoded before the framing broke are handed out first; the next read fails.)
+    if (progress.copied > 0) co_return progress.copied;
+    if (progress.failed) {
+      broken_ = true;
+      co_return std::unexpected(
+          platform::Error("http: malformed body: " + std::string(parser.BodyFailure())));
     }
+    if (parser.BodyDone()) co_return std::unexpected(EndOfStream());
     if (!co_await c_.readRequestBytes()) {
       broken_ = true;
       if (c_.readDeadlinePassed()) co_return std::unexpected(TimeoutError());
@@ -113,7 +110,7 @@ Connection::Writer::Writer(Connection& c, Exchange& exchange)
     : c_(c),
       head_(exchange.responseHead),
       body_(exchange.responseBody),
-      keepAlive_(exchange.parser.keep_alive()),
+      keepAlive_(exchange.parser.KeepAlive()),
       isHead_(exchange.head.method == "HEAD"),
       http10_(exchange.head.proto == "HTTP/1.0") {}
 
@@ -131,7 +128,7 @@ void Connection::Writer::formatHead(int status) {
   for (const auto& field : header_) {
     if (field.name == "Connection") {
       for (const std::string& v : field.values) {
-        if (beast::iequals(v, "close")) keepAlive_ = false;
+        if (EqualsIgnoreCase(v, "close")) keepAlive_ = false;
       }
     }
     if (isFramingField(field.name)) continue;
