@@ -24,6 +24,11 @@ bool isCanonical(std::string_view name) {
   return true;
 }
 
+// `name` in canonical form: itself when it is canonical already, else its canonical copy.
+std::string canonicalName(std::string_view name) {
+  return isCanonical(name) ? std::string(name) : CanonicalKey(name);
+}
+
 }  // namespace
 
 std::string CanonicalKey(std::string_view name) {
@@ -72,7 +77,7 @@ const Header::ValueList* Header::Values(std::string_view name) const {
 }
 
 void Header::Set(std::string_view name, std::string value) {
-  std::string key = CanonicalKey(name);
+  std::string key = canonicalName(name);
   if (Field* f = find(key)) {
     f->values.clear();
     f->values.push_back(std::move(value));
@@ -82,7 +87,7 @@ void Header::Set(std::string_view name, std::string value) {
 }
 
 void Header::Add(std::string_view name, std::string value) {
-  std::string key = CanonicalKey(name);
+  std::string key = canonicalName(name);
   if (Field* f = find(key)) {
     f->values.push_back(std::move(value));
     return;
@@ -91,15 +96,16 @@ void Header::Add(std::string_view name, std::string value) {
 }
 
 void Header::append(std::string key, std::string value) {
-  // A usual map holds a few fields: room for them at once spares the growth steps.
-  if (fields_.empty()) fields_.reserve(kUsualFields);
-  fields_.push_back(Field{std::move(key), {}});
-  fields_.back().values.push_back(std::move(value));
+  Field& field = fields_.emplace_back();
+  field.name = std::move(key);
+  field.values.push_back(std::move(value));
 }
 
 void Header::Del(std::string_view name) {
-  std::string key = CanonicalKey(name);
-  std::erase_if(fields_, [&](const Field& f) { return f.name == key; });
+  std::string key = canonicalName(name);
+  fields_.erase(
+      std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == key; }),
+      fields_.end());
 }
 
 }  // namespace platform::http

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace platform::http {
 namespace detail {
@@ -54,9 +53,10 @@ class Header {
   // Adds a new field `key`, not yet in the map, with `value`.
   void append(std::string key, std::string value);
 
+  // A usual map holds a few fields: they take no allocation of the map's own.
   static constexpr size_t kUsualFields = 2;
 
-  std::vector<Field> fields_;
+  boost::container::small_vector<Field, kUsualFields> fields_;
 };
 
 }  // namespace platform::http
