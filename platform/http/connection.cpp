@@ -113,24 +113,30 @@ asio::awaitable<bool> Connection::readMore(Waiting kind) {
   co_return !ec;
 }
 
-asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::string_view a,
-                                                                        std::string_view b) {
-  if (!begin(Waiting::kWrite)) co_return std::unexpected(TimeoutError());
-  // A response usually fits into the socket's send buffer: it goes out at once, and only what
-  // the socket did not take is waited for.
+std::expected<size_t, platform::Error> Connection::sendNow(std::string_view a, std::string_view b) {
+  if (Clock::now() >= writeDeadline_) return std::unexpected(TimeoutError());
   boost::system::error_code ec;
   size_t sent = socket_.write_some(
       std::array{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())},
       ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-  if (!ec && sent < a.size() + b.size()) {
-    size_t fromA = std::min(sent, a.size());
-    a = a.substr(fromA);
-    b = b.substr(sent - fromA);
-    std::array rest{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())};
-    auto [failure, n] = co_await asio::async_write(socket_, rest, kAwaitOp);
-    ec = failure;
-  }
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
+  if (ec) return std::unexpected(platform::Error(ec.message()));
+  return sent;
+}
+
+asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::string_view a,
+                                                                        std::string_view b) {
+  // A response usually fits into the socket's send buffer: it goes out at once, and only what
+  // the socket did not take is waited for.
+  auto sent = sendNow(a, b);
+  if (!sent) co_return std::unexpected(sent.error());
+  size_t fromA = std::min(*sent, a.size());
+  a = a.substr(fromA);
+  b = b.substr(*sent - fromA);
+  if (a.empty() && b.empty()) co_return std::expected<void, platform::Error>{};
+  if (!begin(Waiting::kWrite)) co_return std::unexpected(TimeoutError());
+  std::array rest{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())};
+  auto [ec, n] = co_await asio::async_write(socket_, rest, kAwaitOp);
   end();
   if (ec == asio::error::operation_aborted) co_return std::unexpected(TimeoutError());
   if (ec) co_return std::unexpected(platform::Error(ec.message()));
@@ -253,7 +259,11 @@ asio::awaitable<bool> Connection::serveOne() {
     ReportFailure("http: panic serving " + head.method + " " + head.target, failure);
     co_return false;
   }
-  auto finished = co_await writer.Finish();
+  auto finished = writer.Finish();
+  if (finished && writer.Unsent()) {
+    auto rest = co_await writer.SendRest();
+    finished = std::move(rest);
+  }
   if (!finished || writer.MustClose() || body.Broken()) co_return false;
   if (parser.BodyDone()) co_return true;
   // A client that waits for "100 Continue" before it sends the body would wait forever.

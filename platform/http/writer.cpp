@@ -19,16 +19,21 @@ constexpr std::string_view kStatusLineStart = "HTTP/1.1 ";
 // Room kept after a formatted head for the framing fields added when the body is known.
 constexpr size_t kFramingRoom = 64;
 
-void appendNumber(std::string& out, uint64_t value, int base = 10) {
+void append(HeadText& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+void appendNumber(HeadText& out, uint64_t value) {
   char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value, base);
-  out.append(digits, result.ptr);
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.insert(out.end(), digits, result.ptr);
 }
 
 // The chunk header of a chunk of `size` bytes.
 std::string chunkHeader(size_t size) {
-  std::string header;
-  appendNumber(header, size, 16);
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, size, 16);
+  std::string header(digits, result.ptr);
   header += "\r\n";
   return header;
 }
@@ -55,12 +60,6 @@ struct Cursor {
 // The framing is the server's: what a handler set there would contradict it.
 bool isFramingField(std::string_view name) {
   return name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection";
-}
-
-// An outcome known before any write, as the awaitable that Finish returns.
-asio::awaitable<std::expected<void, platform::Error>> settled(
-    std::expected<void, platform::Error> outcome) {
-  co_return outcome;
 }
 
 }  // namespace
@@ -138,8 +137,9 @@ void Connection::Writer::formatHead(int status) {
   if (!date.empty()) size += 6 + date.size() + 2;
 
   head_.reserve(size + kFramingRoom);
-  head_.resize_and_overwrite(size, [&](char* out, size_t) {
-    Cursor c{out};
+  head_.resize(size, boost::container::default_init);
+  {
+    Cursor c{head_.data()};
     c.Put(http10_ ? "HTTP/1.0 " : kStatusLineStart);
     c.Put(code);
     c.Put(" ");
@@ -160,17 +160,15 @@ void Connection::Writer::formatHead(int status) {
       c.Put(date);
       c.Put("\r\n");
     }
-    return size;
-  });
+  }
 }
 
 // Ends the head with the framing fields and the empty line.
 void Connection::Writer::addFraming(std::string_view extra) {
-  std::string& out = head_;
-  out += extra;
-  if (!keepAlive_ && !http10_) out += "Connection: close\r\n";
-  if (keepAlive_ && http10_) out += "Connection: keep-alive\r\n";
-  out += "\r\n";
+  append(head_, extra);
+  if (!keepAlive_ && !http10_) append(head_, "Connection: close\r\n");
+  if (keepAlive_ && http10_) append(head_, "Connection: keep-alive\r\n");
+  append(head_, "\r\n");
 }
 
 void Connection::Writer::WriteHeader(int status) {
@@ -194,10 +192,10 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::startS
     addFraming("");
   }
   if (chunked_ && !body_.empty()) {
-    head_ += chunkHeader(body_.size());
+    append(head_, chunkHeader(body_.size()));
     body_ += "\r\n";
   }
-  return c_.write(head_, body_);
+  return c_.write(View(head_), body_);
 }
 
 asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Write(
@@ -240,17 +238,31 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Writ
   co_return data.size();
 }
 
-asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::Finish() {
+std::expected<void, platform::Error> Connection::Writer::Finish() {
   if (status_ == 0) WriteHeader(200);
-  if (failure_) return settled(std::unexpected(*failure_));
-  if (streaming_) return chunked_ ? c_.write(kLastChunk) : settled({});
+  if (failure_) return std::unexpected(*failure_);
+  if (streaming_) return chunked_ ? send(kLastChunk, {}) : std::expected<void, platform::Error>{};
   if (bodyAllowed_ && (!isHead_ || droppedBytes_ > 0)) {
-    head_ += "Content-Length: ";
+    append(head_, "Content-Length: ");
     appendNumber(head_, isHead_ ? droppedBytes_ : body_.size());
-    head_ += "\r\n";
+    append(head_, "\r\n");
   }
   addFraming("");
-  return c_.write(head_, body_);
+  return send(View(head_), body_);
+}
+
+std::expected<void, platform::Error> Connection::Writer::send(std::string_view a,
+                                                              std::string_view b) {
+  auto sent = c_.sendNow(a, b);
+  if (!sent) return std::unexpected(sent.error());
+  size_t fromA = std::min(*sent, a.size());
+  unsentA_ = a.substr(fromA);
+  unsentB_ = b.substr(*sent - fromA);
+  return {};
+}
+
+asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::SendRest() {
+  return c_.write(unsentA_, unsentB_);
 }
 
 }  // namespace platform::http::detail
