@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // Character classes of HTTP/1.1 messages, as tables: the parser looks up every byte it reads.
@@ -35,6 +39,70 @@ inline size_t SpanOf(CharClass charClass, std::string_view text) {
   size_t n = 0;
   while (n < text.size() && Is(charClass, text[n])) ++n;
   return n;
+}
+
+// Eight bytes at a time, for the long runs of targets and field values.
+namespace swar {
+
+inline constexpr uint64_t kOnes = 0x0101010101010101;
+inline constexpr uint64_t kHighBits = 0x8080808080808080;
+
+inline uint64_t Load(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The high bit of each byte of `word` below `n` (at most 0x80) set. Bytes after the first such
+// byte may be marked falsely (a borrow runs on), the first one marked is always right.
+inline uint64_t BytesBelow(uint64_t word, unsigned char n) {
+  return (word - kOnes * n) & ~word & kHighBits;
+}
+
+inline uint64_t BytesEqual(uint64_t word, unsigned char c) {
+  return BytesBelow(word ^ (kOnes * c), 1);
+}
+
+// The index of the first marked byte of a little-endian word.
+inline size_t FirstMarked(uint64_t marks) {
+  return static_cast<size_t>(std::countr_zero(marks)) / 8;
+}
+
+}  // namespace swar
+
+// The length of the longest prefix of `text` that may stand in a request target.
+inline size_t TargetSpan(std::string_view text) {
+  static_assert(std::endian::native == std::endian::little);
+  size_t n = 0;
+  for (; n + 8 <= text.size(); n += 8) {
+    uint64_t word = swar::Load(text.data() + n);
+    uint64_t marks = swar::BytesBelow(word, 0x21) | swar::BytesEqual(word, 0x7f);
+    if (marks != 0) return n + swar::FirstMarked(marks);
+  }
+  while (n < text.size() && Is(kTargetChar, text[n])) ++n;
+  return n;
+}
+
+// True when every byte of `text` may stand in a field value.
+inline bool IsFieldValue(std::string_view text) {
+  auto allValueChars = [](const char* p, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (!Is(kFieldValueChar, p[i])) return false;
+    }
+    return true;
+  };
+  if (text.size() < 8) return allValueChars(text.data(), text.size());
+  // (Words from the front, the last one ending at the end: the last two may overlap.)
+  for (size_t n = 0;; n += 8) {
+    size_t at = std::min(n, text.size() - 8);
+    uint64_t word = swar::Load(text.data() + at);
+    // A tab is marked too: such a word is looked at byte by byte.
+    if ((swar::BytesBelow(word, 0x20) | swar::BytesEqual(word, 0x7f)) != 0 &&
+        !allValueChars(text.data() + at, 8)) {
+      return false;
+    }
+    if (at == text.size() - 8) return true;
+  }
 }
 
 inline bool IsOws(char c) { return c == ' ' || c == '\t'; }

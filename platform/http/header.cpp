@@ -16,12 +16,12 @@ using detail::ToUpper;
 // common lookups with literal names allocate nothing.
 bool isCanonical(std::string_view name) {
   bool upper = true;
+  bool wrongCase = false;
   for (char c : name) {
-    if (!Is(CharClass::kTokenChar, c)) return true;
-    if (upper ? c != ToUpper(c) : c != ToLower(c)) return false;
+    wrongCase |= upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z');
     upper = c == '-';
   }
-  return true;
+  return !wrongCase || detail::SpanOf(detail::kTokenChar, name) != name.size();
 }
 
 // `name` in canonical form: itself when it is canonical already, else its canonical copy.

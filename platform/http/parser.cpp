@@ -30,7 +30,7 @@ bool splitField(std::string_view line, std::string_view& name, std::string_view&
   size_t nameEnd = SpanOf(kTokenChar, line);
   if (nameEnd == 0 || nameEnd == line.size() || line[nameEnd] != ':') return false;
   std::string_view rest = line.substr(nameEnd + 1);
-  if (SpanOf(kFieldValueChar, rest) != rest.size()) return false;
+  if (!IsFieldValue(rest)) return false;
   name = line.substr(0, nameEnd);
   value = TrimOws(rest);
   return true;
@@ -161,7 +161,7 @@ int RequestParser::parseRequestLine(std::string_view line) {
   size_t methodEnd = SpanOf(kTokenChar, line);
   if (methodEnd == 0 || methodEnd == line.size() || line[methodEnd] != ' ') return 400;
   std::string_view rest = line.substr(methodEnd + 1);
-  size_t targetEnd = SpanOf(kTargetChar, rest);
+  size_t targetEnd = TargetSpan(rest);
   if (targetEnd == 0 || targetEnd == rest.size() || rest[targetEnd] != ' ') return 400;
   std::string_view version = rest.substr(targetEnd + 1);
   if (version == "HTTP/1.1") {

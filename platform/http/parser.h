@@ -57,6 +57,8 @@ class RequestParser {
   // After the head: whether the connection may carry another request after this one, as the
   // client asked ("Connection: close" ends it; an HTTP/1.0 client must ask for "keep-alive").
   bool KeepAlive() const { return !connectionClose_ && (http11_ || connectionKeepAlive_); }
+  // After the head: true for HTTP/1.1, false for HTTP/1.0.
+  bool Http11() const { return http11_; }
   // True when an HTTP/1.1 client asked for "100-continue" before it sends its body.
   bool ExpectsContinue() const { return expectsContinue_; }
 

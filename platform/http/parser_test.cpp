@@ -184,6 +184,33 @@ TEST(RequestParserTest, RejectsMalformedHeads) {
   }
 }
 
+TEST(RequestParserTest, ChecksEveryByteOfLongTargetsAndValues) {
+  // Long runs are checked eight bytes at a time: a bad byte is found wherever it stands.
+  const std::string run(21, 'a');
+  for (size_t at = 0; at < run.size(); ++at) {
+    struct Case {
+      std::string request;
+      Result want;
+    } cases[] = {
+        {"GET /" + std::string(run).replace(at, 1, "\x7f") + " HTTP/1.1\r\nHost: h\r\n\r\n",
+         Result::kFailed},
+        {"GET /" + std::string(run).replace(at, 1, "\x80") + " HTTP/1.1\r\nHost: h\r\n\r\n",
+         Result::kDone},
+        {"GET / HTTP/1.1\r\nHost: " + std::string(run).replace(at, 1, "\x1f") + "\r\n\r\n",
+         Result::kFailed},
+        {"GET / HTTP/1.1\r\nHost: " + std::string(run).replace(at, 1, "\x7f") + "\r\n\r\n",
+         Result::kFailed},
+        {"GET / HTTP/1.1\r\nHost: " + std::string(run).replace(at, 1, "\t") + "\r\n\r\n",
+         Result::kDone},
+    };
+    for (const Case& c : cases) {
+      RequestHead head;
+      RequestParser parser(head);
+      EXPECT_EQ(parser.ParseHead(c.request).result, c.want) << ::testing::PrintToString(c.request);
+    }
+  }
+}
+
 TEST(RequestParserTest, HeadLimit) {
   const std::string start = "GET / HTTP/1.1\r\nHost: h\r\nX: ";
   const std::string end = "\r\n\r\n";

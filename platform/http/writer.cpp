@@ -111,7 +111,7 @@ Connection::Writer::Writer(Connection& c, Exchange& exchange)
       body_(exchange.responseBody),
       keepAlive_(exchange.parser.KeepAlive()),
       isHead_(exchange.head.method == "HEAD"),
-      http10_(exchange.head.proto == "HTTP/1.0") {}
+      http10_(!exchange.parser.Http11()) {}
 
 void Connection::Writer::formatHead(int status) {
   // Sized first, then copied piece by piece: a usual head takes one allocation.
@@ -124,16 +124,18 @@ void Connection::Writer::formatHead(int status) {
   std::string_view code(digits, sizeof digits);
   size_t size = kStatusLineStart.size() + code.size() + 1 + reason.size() + 2;
   if (unknown) size += code.size();
+  bool hasDate = false;
   for (const auto& field : header_) {
     if (field.name == "Connection") {
       for (const std::string& v : field.values) {
         if (EqualsIgnoreCase(v, "close")) keepAlive_ = false;
       }
     }
+    hasDate |= field.name == "Date";
     if (isFramingField(field.name)) continue;
     for (const std::string& value : field.values) size += field.name.size() + value.size() + 4;
   }
-  std::string_view date = header_.Has("Date") ? std::string_view() : CurrentDate();
+  std::string_view date = hasDate ? std::string_view() : CurrentDate();
   if (!date.empty()) size += 6 + date.size() + 2;
 
   head_.reserve(size + kFramingRoom);
