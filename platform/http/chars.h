@@ -15,6 +15,9 @@ enum CharClass : unsigned char {
   kTokenChar = 1,       // tchar of a token: letters, digits and "!#$%&'*+-.^_`|~"
   kTargetChar = 2,      // a byte of a request target: visible ASCII and bytes from 0x80
   kFieldValueChar = 4,  // a byte of a field value: visible ASCII, bytes from 0x80, space, tab
+  kUpperChar = 8,       // "A" to "Z"
+  kLowerChar = 16,      // "a" to "z"
+  kHyphenChar = 32,     // "-"
 };
 
 inline constexpr std::array<unsigned char, 256> kCharClasses = [] {
@@ -23,8 +26,9 @@ inline constexpr std::array<unsigned char, 256> kCharClasses = [] {
   for (int c = 0x80; c < 0x100; ++c) table[c] |= kTargetChar | kFieldValueChar;
   table[' '] |= kFieldValueChar;
   table['\t'] |= kFieldValueChar;
-  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kTokenChar;
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kTokenChar;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kTokenChar | kLowerChar;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kTokenChar | kUpperChar;
+  table['-'] |= kHyphenChar;
   for (int c = '0'; c <= '9'; ++c) table[c] |= kTokenChar;
   for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] |= kTokenChar;
   return table;
@@ -83,26 +87,23 @@ inline size_t TargetSpan(std::string_view text) {
   return n;
 }
 
-// True when every byte of `text` may stand in a field value.
-inline bool IsFieldValue(std::string_view text) {
-  auto allValueChars = [](const char* p, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-      if (!Is(kFieldValueChar, p[i])) return false;
+// The length of the longest prefix of `text` that may stand in a field value: it ends at a
+// control byte other than a tab (the CR of the line end, usually), or at DEL.
+inline size_t FieldValueSpan(std::string_view text) {
+  size_t n = 0;
+  while (n + 8 <= text.size()) {
+    uint64_t word = swar::Load(text.data() + n);
+    uint64_t marks = swar::BytesBelow(word, 0x20) | swar::BytesEqual(word, 0x7f);
+    if (marks == 0) {
+      n += 8;
+      continue;
     }
-    return true;
-  };
-  if (text.size() < 8) return allValueChars(text.data(), text.size());
-  // (Words from the front, the last one ending at the end: the last two may overlap.)
-  for (size_t n = 0;; n += 8) {
-    size_t at = std::min(n, text.size() - 8);
-    uint64_t word = swar::Load(text.data() + at);
-    // A tab is marked too: such a word is looked at byte by byte.
-    if ((swar::BytesBelow(word, 0x20) | swar::BytesEqual(word, 0x7f)) != 0 &&
-        !allValueChars(text.data() + at, 8)) {
-      return false;
-    }
-    if (at == text.size() - 8) return true;
+    n += swar::FirstMarked(marks);
+    if (text[n] != '\t') return n;
+    ++n;
   }
+  while (n < text.size() && Is(kFieldValueChar, text[n])) ++n;
+  return n;
 }
 
 inline bool IsOws(char c) { return c == ' ' || c == '\t'; }

@@ -1,6 +1,7 @@
 #include "platform/http/header.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "platform/http/chars.h"
 
@@ -12,16 +13,33 @@ using detail::Is;
 using detail::ToLower;
 using detail::ToUpper;
 
+// Names that handlers give all the time, in canonical form: known so at one comparison.
+constexpr std::string_view kUsualNames[] = {
+    "Content-Type", "Content-Length", "X-Content-Type-Options", "Cache-Control", "Location", "Date",
+    "User-Agent",   "Referer",
+};
+
 // True when `name` is already in canonical form (or may not be canonicalised at all), so the
 // common lookups with literal names allocate nothing.
 bool isCanonical(std::string_view name) {
-  bool upper = true;
-  bool wrongCase = false;
-  for (char c : name) {
-    wrongCase |= upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z');
-    upper = c == '-';
+  if (std::find(std::begin(kUsualNames), std::end(kUsualNames), name) != std::end(kUsualNames)) {
+    return true;
   }
-  return !wrongCase || detail::SpanOf(detail::kTokenChar, name) != name.size();
+  // (One table lookup and no branch per byte: names are checked on every lookup.)
+  static_assert(detail::kLowerChar == detail::kUpperChar << 1);
+  constexpr int kUpperBit = std::countr_zero(unsigned{detail::kUpperChar});
+  constexpr int kHyphenBit = std::countr_zero(unsigned{detail::kHyphenChar});
+  unsigned upper = 1;  // 1 where the next letter must be upper case
+  unsigned wrongCase = 0;
+  unsigned tokens = detail::kTokenChar;
+  for (char c : name) {
+    unsigned classes = detail::kCharClasses[static_cast<unsigned char>(c)];
+    // Where upper case is due, a lower-case letter is wrong, and the other way round.
+    wrongCase |= classes >> (kUpperBit + upper);
+    tokens &= classes;
+    upper = classes >> kHyphenBit & 1;
+  }
+  return (wrongCase & 1) == 0 || (tokens & detail::kTokenChar) == 0;
 }
 
 // `name` in canonical form: itself when it is canonical already, else its canonical copy.

@@ -30,7 +30,7 @@ bool splitField(std::string_view line, std::string_view& name, std::string_view&
   size_t nameEnd = SpanOf(kTokenChar, line);
   if (nameEnd == 0 || nameEnd == line.size() || line[nameEnd] != ':') return false;
   std::string_view rest = line.substr(nameEnd + 1);
-  if (!IsFieldValue(rest)) return false;
+  if (FieldValueSpan(rest) != rest.size()) return false;
   name = line.substr(0, nameEnd);
   value = TrimOws(rest);
   return true;
@@ -130,8 +130,23 @@ RequestParser::HeadProgress RequestParser::ParseHead(std::string_view input) {
   if (state_ == State::kFailed) return {0, Result::kFailed};
   size_t at = 0;
   while (state_ == State::kRequestLine || state_ == State::kFields) {
+    std::string_view rest = input.substr(at);
     std::string_view line;
-    switch (nextLine(input.substr(at), kHeaderLimit - headBytes_, true, line)) {
+    // A line that came in pieces is parsed once its end is there; the usual whole line is parsed
+    // at once, its end found on the way.
+    Line found =
+        scanned_ > 0 ? nextLine(rest, kHeaderLimit - headBytes_, true, line) : Line::kWhole;
+    Parsed parsed;
+    if (found == Line::kWhole) {
+      parsed = state_ == State::kRequestLine ? parseRequestLine(rest) : parseFieldLine(rest);
+      if (parsed.status != 0) return reject(parsed.status, at);
+      if (parsed.length == 0) {
+        found = nextLine(rest, kHeaderLimit - headBytes_, true, line);
+        // (A line falls short only while its end has not come.)
+        if (found == Line::kWhole) found = Line::kMalformed;
+      }
+    }
+    switch (found) {
       case Line::kWhole:
         break;
       case Line::kPartial:
@@ -141,12 +156,9 @@ RequestParser::HeadProgress RequestParser::ParseHead(std::string_view input) {
       case Line::kMalformed:
         return reject(400, at);
     }
-    at += line.size() + 2;
-    headBytes_ += line.size() + 2;
-    int status = state_ == State::kRequestLine ? parseRequestLine(line)
-                 : line.empty()                ? endHead()
-                                               : parseField(line);
-    if (status != 0) return reject(status, at);
+    if (parsed.length > kHeaderLimit - headBytes_) return reject(431, at);
+    at += parsed.length;
+    headBytes_ += parsed.length;
   }
   return {at, Result::kDone};
 }
@@ -157,29 +169,54 @@ RequestParser::HeadProgress RequestParser::reject(int status, size_t consumed) {
   return {consumed, Result::kFailed};
 }
 
-int RequestParser::parseRequestLine(std::string_view line) {
-  size_t methodEnd = SpanOf(kTokenChar, line);
-  if (methodEnd == 0 || methodEnd == line.size() || line[methodEnd] != ' ') return 400;
-  std::string_view rest = line.substr(methodEnd + 1);
-  size_t targetEnd = TargetSpan(rest);
-  if (targetEnd == 0 || targetEnd == rest.size() || rest[targetEnd] != ' ') return 400;
-  std::string_view version = rest.substr(targetEnd + 1);
-  if (version == "HTTP/1.1") {
-    http11_ = true;
-  } else if (version != "HTTP/1.0") {
-    return 400;
+RequestParser::Parsed RequestParser::parseRequestLine(std::string_view input) {
+  size_t methodEnd = SpanOf(kTokenChar, input);
+  if (methodEnd == input.size()) return {};
+  if (methodEnd == 0 || input[methodEnd] != ' ') return {0, 400};
+  size_t targetStart = methodEnd + 1;
+  size_t targetEnd = targetStart + TargetSpan(input.substr(targetStart));
+  if (targetEnd == input.size()) return {};
+  if (targetEnd == targetStart || input[targetEnd] != ' ') return {0, 400};
+  constexpr std::string_view k11 = "HTTP/1.1\r\n";
+  constexpr std::string_view k10 = "HTTP/1.0\r\n";
+  std::string_view version = input.substr(targetEnd + 1);
+  if (version.size() < k11.size()) {
+    if (k11.starts_with(version) || k10.starts_with(version)) return {};
+    return {0, 400};
   }
-  head_.method.assign(line.substr(0, methodEnd));
-  head_.target.assign(rest.substr(0, targetEnd));
-  head_.proto.assign(version);
+  if (version.starts_with(k11)) {
+    http11_ = true;
+  } else if (!version.starts_with(k10)) {
+    return {0, 400};
+  }
+  head_.method.assign(input.substr(0, methodEnd));
+  head_.target.assign(input.substr(targetStart, targetEnd - targetStart));
+  head_.proto.assign(version.substr(0, k11.size() - 2));
   state_ = State::kFields;
-  return 0;
+  return {targetEnd + 1 + k11.size(), 0};
 }
 
-int RequestParser::parseField(std::string_view line) {
-  std::string_view name, value;
-  if (!splitField(line, name, value)) return 400;
-  return onField(name, value);
+RequestParser::Parsed RequestParser::parseFieldLine(std::string_view input) {
+  if (input.empty()) return {};
+  if (input[0] == '\r') {
+    if (input.size() < 2) return {};
+    if (input[1] != '\n') return {0, 400};
+    return {2, endHead()};
+  }
+  // A line that starts with white space would continue the field before it (obsolete line
+  // folding), which is not accepted: it holds no name.
+  size_t nameEnd = SpanOf(kTokenChar, input);
+  if (nameEnd == input.size()) return {};
+  if (nameEnd == 0 || input[nameEnd] != ':') return {0, 400};
+  size_t valueStart = nameEnd + 1;
+  size_t valueEnd = valueStart + FieldValueSpan(input.substr(valueStart));
+  if (valueEnd == input.size()) return {};
+  if (input[valueEnd] != '\r') return {0, 400};
+  if (valueEnd + 1 == input.size()) return {};
+  if (input[valueEnd + 1] != '\n') return {0, 400};
+  int status =
+      onField(input.substr(0, nameEnd), TrimOws(input.substr(valueStart, valueEnd - valueStart)));
+  return {valueEnd + 2, status};
 }
 
 int RequestParser::onField(std::string_view name, std::string_view value) {

@@ -88,9 +88,16 @@ class RequestParser {
   // `line` is the line without them. `checkControls` rejects a partial line that holds a control
   // byte already, so that a client speaking some other protocol is answered at once.
   Line nextLine(std::string_view input, size_t limit, bool checkControls, std::string_view& line);
+  // What the parse of a head line found: its length with the CR LF, or the status to reject
+  // the request with; neither when the line has not arrived whole.
+  struct Parsed {
+    size_t length = 0;
+    int status = 0;
+  };
+  // Parse the line at the front of `input`.
+  Parsed parseRequestLine(std::string_view input);
+  Parsed parseFieldLine(std::string_view input);
   // Each returns 0, or the status to reject the request with.
-  int parseRequestLine(std::string_view line);
-  int parseField(std::string_view line);
   int onField(std::string_view name, std::string_view value);
   int onTransferEncoding(std::string_view value);
   int onContentLength(std::string_view value);

@@ -70,6 +70,10 @@ TEST(RequestParserTest, ParsesHeadsHoweverTheyArrive) {
        "PURGE /x HTTP/1.1\r\nHost:h\r\nA: \t a \t b \t\r\nB:\r\nC:   \r\nD: \x80\xff\r\n\r\n",
        "PURGE /x HTTP/1.1 host=h keep-alive\nA: a \t b\nB: \nC: \nD: \x80\xff"},
       {"empty host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", "GET / HTTP/1.1 host= keep-alive"},
+      {"lines longer than the first bytes searched",
+       "GET /" + std::string(90, 't') + " HTTP/1.1\r\nHost: h\r\nX: " + std::string(70, 'v') +
+           "\r\n\r\n",
+       "GET /" + std::string(90, 't') + " HTTP/1.1 host=h keep-alive\nX: " + std::string(70, 'v')},
       {"target of any visible bytes", "GET http://h/a%20b\x80~ HTTP/1.1\r\nHost: h\r\n\r\n",
        "GET http://h/a%20b\x80~ HTTP/1.1 host=h keep-alive"},
       {"HTTP/1.0 closes by default", "GET / HTTP/1.0\r\n\r\n", "GET / HTTP/1.0 host= close"},
