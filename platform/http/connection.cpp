@@ -28,12 +28,9 @@ constexpr uint64_t kMaxDiscard = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 // Parses the request target into head.url; false when it is not a valid target. (Kept out of
-// serveOne, whose frame would otherwise hold the parsed target for the whole exchange.)
+// serveOne, whose frame would otherwise hold the outcome for the whole exchange.)
 bool parseURL(RequestHead& head) {
-  auto target = ParseTarget(head.method, head.target);
-  if (!target) return false;
-  head.url = std::move(*target);
-  return true;
+  return detail::ParseTargetInto(head.url, head.method, head.target).has_value();
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ void appendEscapedPath(std::string& out, const Target& t) {
 
 // Fills path and rawPath from the path as the client escaped it.
 std::expected<void, platform::Error> setPath(Target& t, std::string_view raw) {
+  // A path without escapes or bytes to escape (the usual case) is its own standard escaping.
+  if (!needsEscape(raw)) {
+    t.path.assign(raw);
+    return {};
+  }
   if (raw.find('%') == std::string_view::npos) {
     // Nothing to decode (the usual case).
     t.path.assign(raw);
@@ -56,8 +61,8 @@ std::expected<void, platform::Error> setPath(Target& t, std::string_view raw) {
     if (!pct) return std::unexpected(platform::Error("invalid URL escape in request target"));
     t.path = pct->decode();
   }
-  // A path that needed no decoding and needs no escaping is its own standard escaping.
-  bool standard = raw.size() == t.path.size() ? !needsEscape(raw) : EscapePath(t.path) == raw;
+  // (A path that needed no decoding needs escaping here: it is not its standard escaping.)
+  bool standard = raw.size() != t.path.size() && EscapePath(t.path) == raw;
   if (!standard) t.rawPath = std::string(raw);
   return {};
 }
@@ -74,25 +79,33 @@ std::expected<Target, platform::Error> ParseTarget(std::string_view method,
                                                    std::string_view target) {
   // (Built in place in the result, which is returned without a move.)
   std::expected<Target, platform::Error> result(std::in_place);
-  Target& t = *result;
+  if (auto parsed = detail::ParseTargetInto(*result, method, target); !parsed) {
+    return std::unexpected(parsed.error());
+  }
+  return result;
+}
+
+namespace detail {
+
+std::expected<void, platform::Error> ParseTargetInto(Target& t, std::string_view method,
+                                                     std::string_view target) {
   if (target == "*") {
     t.path = "*";
-    return result;
+    return {};
   }
   if (!target.starts_with('/')) {
     if (method == "CONNECT") {
       auto authority = urls::parse_authority(target);
       if (!authority) return std::unexpected(platform::Error("invalid URI for request"));
       t.prefix = "//" + std::string(target);
-      return result;
+      return {};
     }
     auto uri = urls::parse_absolute_uri(target);
     if (!uri) return std::unexpected(platform::Error("invalid URI for request"));
     t.prefix = std::string(uri->scheme()) + "://" + std::string(uri->encoded_authority());
     t.hasQuery = uri->has_query();
     t.rawQuery = std::string(uri->encoded_query());
-    if (auto set = setPath(t, uri->encoded_path()); !set) return std::unexpected(set.error());
-    return result;
+    return setPath(t, uri->encoded_path());
   }
   std::string_view rest = target;
   size_t question = rest.find('?');
@@ -101,9 +114,10 @@ std::expected<Target, platform::Error> ParseTarget(std::string_view method,
     t.rawQuery = std::string(rest.substr(question + 1));
     rest = rest.substr(0, question);
   }
-  if (auto set = setPath(t, rest); !set) return std::unexpected(set.error());
-  return result;
+  return setPath(t, rest);
 }
+
+}  // namespace detail
 
 std::string Request::URLString() const {
   const Target& t = head_->url;
