@@ -64,9 +64,9 @@ Connection::Clock::time_point Connection::deadlineOf(Waiting kind) const {
   return Clock::time_point::max();
 }
 
-bool Connection::begin(Waiting kind) {
+bool Connection::begin(Waiting kind, Clock::time_point now) {
   Clock::time_point deadline = deadlineOf(kind);
-  if (Clock::now() >= deadline) return false;
+  if (now >= deadline) return false;
   waiting_ = kind;
   arm(deadline);
   return true;
@@ -209,8 +209,9 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
     if (buffer_.size() == 0) {
       // Nothing of the next request has come yet: wait for it with a small buffer.
       shrinkIdleBuffer();
-      idleDeadline_ = Clock::now() + settings_.idleTimeout;
-      if (!begin(Waiting::kIdle)) break;
+      Clock::time_point now = Clock::now();
+      idleDeadline_ = now + settings_.idleTimeout;
+      if (!begin(Waiting::kIdle, now)) break;
       auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kIdleBufferSize), kAwaitOp);
       end();
       buffer_.commit(n);
