@@ -15,7 +15,8 @@ namespace platform::http::detail {
 // Parses one HTTP/1.1 or 1.0 request from the bytes a connection reads: the head straight into a
 // RequestHead, then the body, with any chunked coding removed. It is handed the connection's
 // unparsed bytes again and again and tells each time how many it has taken; a line that has not
-// arrived whole is left to be handed again with more bytes behind it, and is not scanned again.
+// arrived whole is left to be handed again with more bytes behind it, and what was scanned of it
+// is not scanned again until its end has come.
 // Made afresh for every request.
 //
 // The head is the request line ("method SP target SP HTTP/1.x" with x 0 or 1) and the fields
@@ -94,7 +95,8 @@ class RequestParser {
     size_t length = 0;
     int status = 0;
   };
-  // Parse the line at the front of `input`.
+  // Each parses the line at the front of `input`: the request line; a field line or the empty
+  // line that ends the head.
   Parsed parseRequestLine(std::string_view input);
   Parsed parseFieldLine(std::string_view input);
   // Each returns 0, or the status to reject the request with.
