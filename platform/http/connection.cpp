@@ -28,12 +28,9 @@ constexpr uint64_t kMaxDiscard = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 // Parses the request target into head.url; false when it is not a valid target. (Kept out of
-// serveOne, whose frame would otherwise hold the parsed target for the whole exchange.)
+// serveOne, whose frame would otherwise hold the outcome for the whole exchange.)
 bool parseURL(RequestHead& head) {
-  auto target = ParseTarget(head.method, head.target);
-  if (!target) return false;
-  head.url = std::move(*target);
-  return true;
+  return detail::ParseTargetInto(head.url, head.method, head.target).has_value();
 }
 
 }  // namespace
@@ -67,9 +64,9 @@ Connection::Clock::time_point Connection::deadlineOf(Waiting kind) const {
   return Clock::time_point::max();
 }
 
-bool Connection::begin(Waiting kind) {
+bool Connection::begin(Waiting kind, Clock::time_point now) {
   Clock::time_point deadline = deadlineOf(kind);
-  if (Clock::now() >= deadline) return false;
+  if (now >= deadline) return false;
   waiting_ = kind;
   arm(deadline);
   return true;
@@ -113,24 +110,30 @@ asio::awaitable<bool> Connection::readMore(Waiting kind) {
   co_return !ec;
 }
 
-asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::string_view a,
-                                                                        std::string_view b) {
-  if (!begin(Waiting::kWrite)) co_return std::unexpected(TimeoutError());
-  // A response usually fits into the socket's send buffer: it goes out at once, and only what
-  // the socket did not take is waited for.
+std::expected<size_t, platform::Error> Connection::sendNow(std::string_view a, std::string_view b) {
+  if (Clock::now() >= writeDeadline_) return std::unexpected(TimeoutError());
   boost::system::error_code ec;
   size_t sent = socket_.write_some(
       std::array{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())},
       ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-  if (!ec && sent < a.size() + b.size()) {
-    size_t fromA = std::min(sent, a.size());
-    a = a.substr(fromA);
-    b = b.substr(sent - fromA);
-    std::array rest{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())};
-    auto [failure, n] = co_await asio::async_write(socket_, rest, kAwaitOp);
-    ec = failure;
-  }
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
+  if (ec) return std::unexpected(platform::Error(ec.message()));
+  return sent;
+}
+
+asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::string_view a,
+                                                                        std::string_view b) {
+  // A response usually fits into the socket's send buffer: it goes out at once, and only what
+  // the socket did not take is waited for.
+  auto sent = sendNow(a, b);
+  if (!sent) co_return std::unexpected(sent.error());
+  size_t fromA = std::min(*sent, a.size());
+  a = a.substr(fromA);
+  b = b.substr(*sent - fromA);
+  if (a.empty() && b.empty()) co_return std::expected<void, platform::Error>{};
+  if (!begin(Waiting::kWrite)) co_return std::unexpected(TimeoutError());
+  std::array rest{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())};
+  auto [ec, n] = co_await asio::async_write(socket_, rest, kAwaitOp);
   end();
   if (ec == asio::error::operation_aborted) co_return std::unexpected(TimeoutError());
   if (ec) co_return std::unexpected(platform::Error(ec.message()));
@@ -138,13 +141,15 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::str
 }
 
 int Connection::parseHead(RequestParser& parser) {
-  while (buffer_.size() > 0) {
-    beast::error_code ec;
-    size_t n = parser.put(buffer_.data(), ec);
-    buffer_.consume(n);
-    if (!ec && parser.is_header_done()) return 0;
-    if (ec && ec != beast::http::error::need_more) return parser.RejectStatus(ec);
-    if (ec || n == 0) break;
+  auto progress = parser.ParseHead(unparsed());
+  buffer_.consume(progress.consumed);
+  switch (progress.result) {
+    case RequestParser::Result::kDone:
+      return 0;
+    case RequestParser::Result::kFailed:
+      return parser.RejectStatus();
+    case RequestParser::Result::kNeedMore:
+      break;
   }
   return kNeedMore;
 }
@@ -204,8 +209,9 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
     if (buffer_.size() == 0) {
       // Nothing of the next request has come yet: wait for it with a small buffer.
       shrinkIdleBuffer();
-      idleDeadline_ = Clock::now() + settings_.idleTimeout;
-      if (!begin(Waiting::kIdle)) break;
+      Clock::time_point now = Clock::now();
+      idleDeadline_ = now + settings_.idleTimeout;
+      if (!begin(Waiting::kIdle, now)) break;
       auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kIdleBufferSize), kAwaitOp);
       end();
       buffer_.commit(n);
@@ -251,9 +257,13 @@ asio::awaitable<bool> Connection::serveOne() {
     ReportFailure("http: panic serving " + head.method + " " + head.target, failure);
     co_return false;
   }
-  auto finished = co_await writer.Finish();
+  auto finished = writer.Finish();
+  if (finished && writer.Unsent()) {
+    auto rest = co_await writer.SendRest();
+    finished = std::move(rest);
+  }
   if (!finished || writer.MustClose() || body.Broken()) co_return false;
-  if (parser.is_done()) co_return true;
+  if (parser.BodyDone()) co_return true;
   // A client that waits for "100 Continue" before it sends the body would wait forever.
   if (parser.ExpectsContinue() && !body.SentContinue()) co_return false;
   if (!co_await discardBody(parser, kMaxDiscard)) {

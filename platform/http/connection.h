@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/container/small_vector.hpp>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -71,16 +72,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the sending side and drops what the client still sends, for a short while, so that
   // the kernel does not answer unread bytes with a reset that destroys our last response.
   boost::asio::awaitable<void> lingeringClose();
-  // Writes `a` then `b` under the write deadline.
+  // Sends at once what the socket takes of `a` then `b`: the count of bytes sent. Fails when
+  // the write deadline has passed or the connection failed.
+  [[nodiscard]] std::expected<size_t, platform::Error> sendNow(std::string_view a,
+                                                               std::string_view b);
+  // Writes `a` then `b` under the write deadline, waiting while the socket is full.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> write(
       std::string_view a, std::string_view b = {});
 
   // Marks the start of a wait of `kind`; false when its deadline has passed already.
-  bool begin(Waiting kind);
+  bool begin(Waiting kind, Clock::time_point now = Clock::now());
   void end() { waiting_ = Waiting::kNothing; }
   Clock::time_point deadlineOf(Waiting kind) const;
   void arm(Clock::time_point deadline);
   void onTimer(uint64_t generation);
+  // The bytes read and not parsed yet.
+  std::string_view unparsed() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+  }
   // Brings the read buffer, empty between requests, back to its small idle size.
   void shrinkIdleBuffer();
 
@@ -104,6 +113,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
 };
 
+// The status line and fields of a response, built by appending; a usual head takes no
+// allocation of its own.
+using HeadText = boost::container::small_vector<char, 512>;
+
+inline std::string_view View(const HeadText& text) { return {text.data(), text.size()}; }
+
 // What one request needs while it is read and answered. It lives in the frame of the coroutine
 // that serves the request, so an idle connection holds none of it.
 struct Connection::Exchange {
@@ -113,7 +128,7 @@ struct Connection::Exchange {
 
   RequestHead head;
   RequestParser parser;
-  std::string responseHead;  // status line and fields of the response
+  HeadText responseHead;     // status line and fields of the response
   std::string responseBody;  // body bytes held back until the handler ends or they overflow
 };
 

@@ -16,7 +16,7 @@ class Connection::BodyReader final : public Body {
   [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Read(
       std::span<char> buffer) override;
   [[nodiscard]] std::expected<void, platform::Error> Close() override;
-  bool Ended() const override { return !closed_ && parser_.is_done(); }
+  bool Ended() const override { return !closed_ && parser_.BodyDone(); }
 
   // The body could not be read to its end (bad framing, a lost connection): the connection
   // cannot carry another request.
@@ -46,21 +46,28 @@ class Connection::Writer final : public ResponseWriter {
   [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Write(
       std::span<const char> bytes) override;
 
-  // Sends what is left of the response; fails when the response could not be sent whole. The
-  // head and body are formatted at once; what it returns is the write itself, so that the usual
-  // response costs no coroutine of its own. Awaited while the exchange lives.
-  [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> Finish();
+  // Sends what is left of the response, as far as the socket takes it at once; fails when the
+  // connection failed or its write deadline passed. The head and body are formatted at once.
+  // What the socket did not take (Unsent) must then be sent with SendRest, so that the usual
+  // response costs no coroutine of its own.
+  [[nodiscard]] std::expected<void, platform::Error> Finish();
+  bool Unsent() const { return !unsentA_.empty() || !unsentB_.empty(); }
+  // Sends what Finish left; fails when the response could not be sent whole. Awaited while the
+  // exchange lives.
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> SendRest();
   // The connection must end after this response.
   bool MustClose() const { return !keepAlive_; }
 
  private:
   void formatHead(int status);
   void addFraming(std::string_view extra);
+  // Sends at once what the socket takes of `a` then `b`, and keeps the rest for SendRest.
+  [[nodiscard]] std::expected<void, platform::Error> send(std::string_view a, std::string_view b);
   // Sends the head and what was held back of the body, and turns to streaming the rest.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> startStreaming();
 
   Connection& c_;
-  std::string& head_;  // the exchange's response head
+  HeadText& head_;     // the exchange's response head
   std::string& body_;  // the exchange's held-back body
   platform::http::Header header_;
   bool keepAlive_;
@@ -72,6 +79,9 @@ class Connection::Writer final : public ResponseWriter {
   bool chunked_ = false;
   uint64_t droppedBytes_ = 0;  // body bytes of a HEAD answer, counted for its Content-Length
   std::optional<platform::Error> failure_;
+  // What Finish could not send at once.
+  std::string_view unsentA_;
+  std::string_view unsentB_;
 };
 
 }  // namespace platform::http::detail

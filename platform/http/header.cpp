@@ -1,36 +1,50 @@
 #include "platform/http/header.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
+
+#include "platform/http/chars.h"
 
 namespace platform::http {
 namespace {
 
-// RFC 9110 token characters, as a table: names are checked on every header operation.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (int c = '0'; c <= '9'; ++c) table[c] = true;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
-  return table;
-}();
+using detail::CharClass;
+using detail::Is;
+using detail::ToLower;
+using detail::ToUpper;
 
-bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
-
-char toUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Names that handlers give all the time, in canonical form: known so at one comparison.
+constexpr std::string_view kUsualNames[] = {
+    "Content-Type", "Content-Length", "X-Content-Type-Options", "Cache-Control", "Location", "Date",
+    "User-Agent",   "Referer",
+};
 
 // True when `name` is already in canonical form (or may not be canonicalised at all), so the
 // common lookups with literal names allocate nothing.
 bool isCanonical(std::string_view name) {
-  bool upper = true;
-  for (char c : name) {
-    if (!isTokenChar(c)) return true;
-    if (upper ? c != toUpper(c) : c != toLower(c)) return false;
-    upper = c == '-';
+  if (std::find(std::begin(kUsualNames), std::end(kUsualNames), name) != std::end(kUsualNames)) {
+    return true;
   }
-  return true;
+  // (One table lookup and no branch per byte: names are checked on every lookup.)
+  static_assert(detail::kLowerChar == detail::kUpperChar << 1);
+  constexpr int kUpperBit = std::countr_zero(unsigned{detail::kUpperChar});
+  constexpr int kHyphenBit = std::countr_zero(unsigned{detail::kHyphenChar});
+  unsigned upper = 1;  // 1 where the next letter must be upper case
+  unsigned wrongCase = 0;
+  unsigned tokens = detail::kTokenChar;
+  for (char c : name) {
+    unsigned classes = detail::kCharClasses[static_cast<unsigned char>(c)];
+    // Where upper case is due, a lower-case letter is wrong, and the other way round.
+    wrongCase |= classes >> (kUpperBit + upper);
+    tokens &= classes;
+    upper = classes >> kHyphenBit & 1;
+  }
+  return (wrongCase & 1) == 0 || (tokens & detail::kTokenChar) == 0;
+}
+
+// `name` in canonical form: itself when it is canonical already, else its canonical copy.
+std::string canonicalName(std::string_view name) {
+  return isCanonical(name) ? std::string(name) : CanonicalKey(name);
 }
 
 }  // namespace
@@ -44,8 +58,8 @@ std::string CanonicalKey(std::string_view name) {
     bool upper = true;
     for (size_t i = 0; i < name.size(); ++i) {
       char c = name[i];
-      valid &= isTokenChar(c);
-      out[i] = upper ? toUpper(c) : toLower(c);
+      valid &= Is(CharClass::kTokenChar, c);
+      out[i] = upper ? ToUpper(c) : ToLower(c);
       upper = c == '-';
     }
     return name.size();
@@ -81,7 +95,7 @@ const Header::ValueList* Header::Values(std::string_view name) const {
 }
 
 void Header::Set(std::string_view name, std::string value) {
-  std::string key = CanonicalKey(name);
+  std::string key = canonicalName(name);
   if (Field* f = find(key)) {
     f->values.clear();
     f->values.push_back(std::move(value));
@@ -91,7 +105,7 @@ void Header::Set(std::string_view name, std::string value) {
 }
 
 void Header::Add(std::string_view name, std::string value) {
-  std::string key = CanonicalKey(name);
+  std::string key = canonicalName(name);
   if (Field* f = find(key)) {
     f->values.push_back(std::move(value));
     return;
@@ -100,15 +114,16 @@ void Header::Add(std::string_view name, std::string value) {
 }
 
 void Header::append(std::string key, std::string value) {
-  // A usual map holds a few fields: room for them at once spares the growth steps.
-  if (fields_.empty()) fields_.reserve(kUsualFields);
-  fields_.push_back(Field{std::move(key), {}});
-  fields_.back().values.push_back(std::move(value));
+  Field& field = fields_.emplace_back();
+  field.name = std::move(key);
+  field.values.push_back(std::move(value));
 }
 
 void Header::Del(std::string_view name) {
-  std::string key = CanonicalKey(name);
-  std::erase_if(fields_, [&](const Field& f) { return f.name == key; });
+  std::string key = canonicalName(name);
+  fields_.erase(
+      std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == key; }),
+      fields_.end());
 }
 
 }  // namespace platform::http

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace platform::http {
+namespace detail {
+class RequestParser;
+}
 
 // The canonical form of a header field name: the first letter and every letter after a hyphen
 // in upper case, all other letters in lower case ("content-type" -> "Content-Type"). A name
@@ -43,14 +45,18 @@ class Header {
   auto end() const { return fields_.end(); }
 
  private:
+  // The request parser adds the fields it reads under names it has canonicalised already.
+  friend class detail::RequestParser;
+
   Field* find(std::string_view canonical);
   const Field* find(std::string_view canonical) const;
   // Adds a new field `key`, not yet in the map, with `value`.
   void append(std::string key, std::string value);
 
+  // A usual map holds a few fields: they take no allocation of the map's own.
   static constexpr size_t kUsualFields = 2;
 
-  std::vector<Field> fields_;
+  boost::container::small_vector<Field, kUsualFields> fields_;
 };
 
 }  // namespace platform::http

@@ -1,98 +1,418 @@
 #include "platform/http/parser.h"
 
 #include <algorithm>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/rfc7230.hpp>
+#include <charconv>
 #include <cstring>
+#include <limits>
+
+#include "platform/http/chars.h"
 
 namespace platform::http::detail {
 namespace {
 
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
+// Up to this many names, the map is searched field by field for the name of the next field.
+constexpr size_t kIndexedFields = 32;
+
+// True when a partial line holds a byte that no line of a head may hold: a control byte other
+// than a tab, or a CR that is not the last byte (the LF of the line end may follow it).
+bool hasStrayControl(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\r' ? i + 1 < bytes.size() : (c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Splits a field line into its name, a token, and its value without the white space around it;
+// false when the line is no field. A line that starts with white space is none: it would
+// continue the field before it (obsolete line folding), which is not accepted.
+bool splitField(std::string_view line, std::string_view& name, std::string_view& value) {
+  size_t nameEnd = SpanOf(kTokenChar, line);
+  if (nameEnd == 0 || nameEnd == line.size() || line[nameEnd] != ':') return false;
+  std::string_view rest = line.substr(nameEnd + 1);
+  if (FieldValueSpan(rest) != rest.size()) return false;
+  name = line.substr(0, nameEnd);
+  value = TrimOws(rest);
+  return true;
+}
+
+// Calls `f` with each element of a comma-separated list, without the white space around it,
+// empty elements included, until `f` returns false; true when it never did.
+template <class F>
+bool everyElement(std::string_view list, F f) {
+  for (;;) {
+    size_t comma = list.find(',');
+    if (!f(TrimOws(list.substr(0, comma)))) return false;
+    if (comma == std::string_view::npos) return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// A non-empty run of decimal digits that fits in 64 bits.
+bool parseDecimal(std::string_view digits, uint64_t& value) {
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+  return !digits.empty() && ec == std::errc() && ptr == end;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The chunk extensions after a chunk size: *( BWS ";" BWS name [ BWS "=" BWS value ] ), the
+// value a token or a quoted string, with no white space after the last of them. Their meaning
+// is ignored.
+bool validChunkExtensions(std::string_view text) {
+  size_t i = 0;
+  auto skipWhiteSpace = [&] {
+    while (i < text.size() && IsOws(text[i])) ++i;
+  };
+  auto skipToken = [&] {
+    size_t n = SpanOf(kTokenChar, text.substr(i));
+    i += n;
+    return n > 0;
+  };
+  while (i < text.size()) {
+    skipWhiteSpace();
+    if (i == text.size() || text[i] != ';') return false;
+    ++i;
+    skipWhiteSpace();
+    if (!skipToken()) return false;
+    size_t nameEnd = i;
+    skipWhiteSpace();
+    if (i == text.size()) return i == nameEnd;
+    if (text[i] == ';') continue;
+    if (text[i] != '=') return false;
+    ++i;
+    skipWhiteSpace();
+    if (i < text.size() && text[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) return false;
+        if (text[i] == '"') break;
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (!skipToken()) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
-RequestParser::RequestParser(RequestHead& head) : head_(head) {
-  header_limit(kHeaderLimit);
-  body_limit(boost::none);
-}
-
-int RequestParser::RejectStatus(beast::error_code ec) const {
-  if (rejectStatus_ != 0) return rejectStatus_;
-  if (ec == bhttp::error::header_limit) return 431;
-  return 400;
-}
-
-void RequestParser::reject(int status, beast::error_code& ec) {
-  rejectStatus_ = status;
-  ec = bhttp::error::bad_value;
-}
-
-void RequestParser::on_request_impl(bhttp::verb, beast::string_view methodText,
-                                    beast::string_view target, int version, beast::error_code&) {
-  head_.method.assign(methodText.data(), methodText.size());
-  head_.target.assign(target.data(), target.size());
-  head_.proto.assign(version == 11 ? std::string_view("HTTP/1.1") : std::string_view("HTTP/1.0"));
-}
-
-void RequestParser::on_field_impl(bhttp::field name, beast::string_view nameText,
-                                  beast::string_view value, beast::error_code& ec) {
-  // Trailer fields of a chunked body arrive after the handler has the header map: dropped.
-  if (headerDone_) return;
-  if (name == bhttp::field::host) {
-    if (sawHost_) return reject(400, ec);
-    sawHost_ = true;
-    head_.host.assign(value.data(), value.size());
-    return;
-  }
-  if (name == bhttp::field::transfer_encoding) {
-    // The coding is the server's business: the handler sees the decoded body only.
-    if (sawTransferEncoding_) return reject(400, ec);
-    sawTransferEncoding_ = true;
-    int chunkedCount = 0;
-    bool empty = true;
-    for (auto coding : bhttp::token_list{value}) {
-      empty = false;
-      if (!beast::iequals(coding, "chunked")) return reject(501, ec);
-      ++chunkedCount;
+RequestParser::Line RequestParser::nextLine(std::string_view input, size_t limit,
+                                            bool checkControls, std::string_view& line) {
+  size_t searched = std::min(input.size(), limit);
+  const void* lf = scanned_ < searched
+                       ? std::memchr(input.data() + scanned_, '\n', searched - scanned_)
+                       : nullptr;
+  if (lf == nullptr) {
+    if (input.size() >= limit) return Line::kTooLong;
+    // (From the last byte scanned before: a CR there must be followed by the LF.)
+    if (checkControls && hasStrayControl(input.substr(scanned_ > 0 ? scanned_ - 1 : 0))) {
+      return Line::kMalformed;
     }
-    if (empty) return reject(501, ec);
-    if (chunkedCount > 1) return reject(400, ec);
-    chunked_ = true;
-    return;
+    scanned_ = input.size();
+    return Line::kPartial;
   }
-  // An HTTP/1.0 client knows no interim answers.
-  if (name == bhttp::field::expect && head_.proto == "HTTP/1.1" &&
-      beast::iequals(value, "100-continue")) {
+  scanned_ = 0;
+  size_t end = static_cast<size_t>(static_cast<const char*>(lf) - input.data());
+  if (end == 0 || input[end - 1] != '\r') return Line::kMalformed;
+  line = input.substr(0, end - 1);
+  return Line::kWhole;
+}
+
+RequestParser::HeadProgress RequestParser::ParseHead(std::string_view input) {
+  if (state_ == State::kFailed) return {0, Result::kFailed};
+  size_t at = 0;
+  while (state_ == State::kRequestLine || state_ == State::kFields) {
+    std::string_view rest = input.substr(at);
+    std::string_view line;
+    // A line that came in pieces is parsed once its end is there; the usual whole line is parsed
+    // at once, its end found on the way.
+    Line found =
+        scanned_ > 0 ? nextLine(rest, kHeaderLimit - headBytes_, true, line) : Line::kWhole;
+    Parsed parsed;
+    if (found == Line::kWhole) {
+      parsed = state_ == State::kRequestLine ? parseRequestLine(rest) : parseFieldLine(rest);
+      if (parsed.status != 0) return reject(parsed.status, at);
+      if (parsed.length == 0) {
+        found = nextLine(rest, kHeaderLimit - headBytes_, true, line);
+        // (A line falls short only while its end has not come.)
+        if (found == Line::kWhole) found = Line::kMalformed;
+      }
+    }
+    switch (found) {
+      case Line::kWhole:
+        break;
+      case Line::kPartial:
+        return {at, Result::kNeedMore};
+      case Line::kTooLong:
+        return reject(431, at);
+      case Line::kMalformed:
+        return reject(400, at);
+    }
+    if (parsed.length > kHeaderLimit - headBytes_) return reject(431, at);
+    at += parsed.length;
+    headBytes_ += parsed.length;
+  }
+  return {at, Result::kDone};
+}
+
+RequestParser::HeadProgress RequestParser::reject(int status, size_t consumed) {
+  state_ = State::kFailed;
+  rejectStatus_ = status;
+  return {consumed, Result::kFailed};
+}
+
+RequestParser::Parsed RequestParser::parseRequestLine(std::string_view input) {
+  size_t methodEnd = SpanOf(kTokenChar, input);
+  if (methodEnd == input.size()) return {};
+  if (methodEnd == 0 || input[methodEnd] != ' ') return {0, 400};
+  size_t targetStart = methodEnd + 1;
+  size_t targetEnd = targetStart + TargetSpan(input.substr(targetStart));
+  if (targetEnd == input.size()) return {};
+  if (targetEnd == targetStart || input[targetEnd] != ' ') return {0, 400};
+  constexpr std::string_view k11 = "HTTP/1.1\r\n";
+  constexpr std::string_view k10 = "HTTP/1.0\r\n";
+  std::string_view version = input.substr(targetEnd + 1);
+  if (version.size() < k11.size()) {
+    if (k11.starts_with(version) || k10.starts_with(version)) return {};
+    return {0, 400};
+  }
+  if (version.starts_with(k11)) {
+    http11_ = true;
+  } else if (!version.starts_with(k10)) {
+    return {0, 400};
+  }
+  head_.method.assign(input.substr(0, methodEnd));
+  head_.target.assign(input.substr(targetStart, targetEnd - targetStart));
+  head_.proto.assign(version.substr(0, k11.size() - 2));
+  state_ = State::kFields;
+  return {targetEnd + 1 + k11.size(), 0};
+}
+
+RequestParser::Parsed RequestParser::parseFieldLine(std::string_view input) {
+  if (input.empty()) return {};
+  if (input[0] == '\r') {
+    if (input.size() < 2) return {};
+    if (input[1] != '\n') return {0, 400};
+    return {2, endHead()};
+  }
+  // A line that starts with white space would continue the field before it (obsolete line
+  // folding), which is not accepted: it holds no name.
+  size_t nameEnd = SpanOf(kTokenChar, input);
+  if (nameEnd == input.size()) return {};
+  if (nameEnd == 0 || input[nameEnd] != ':') return {0, 400};
+  size_t valueStart = nameEnd + 1;
+  size_t valueEnd = valueStart + FieldValueSpan(input.substr(valueStart));
+  if (valueEnd == input.size()) return {};
+  if (input[valueEnd] != '\r') return {0, 400};
+  if (valueEnd + 1 == input.size()) return {};
+  if (input[valueEnd + 1] != '\n') return {0, 400};
+  int status =
+      onField(input.substr(0, nameEnd), TrimOws(input.substr(valueStart, valueEnd - valueStart)));
+  return {valueEnd + 2, status};
+}
+
+int RequestParser::onField(std::string_view name, std::string_view value) {
+  if (EqualsIgnoreCase(name, "Host")) {
+    if (sawHost_) return 400;
+    sawHost_ = true;
+    head_.host.assign(value);
+    return 0;
+  }
+  // The coding is the server's business: the handler sees the decoded body only.
+  if (EqualsIgnoreCase(name, "Transfer-Encoding")) return onTransferEncoding(value);
+  int status = 0;
+  if (EqualsIgnoreCase(name, "Content-Length")) {
+    status = onContentLength(value);
+  } else if (EqualsIgnoreCase(name, "Connection") || EqualsIgnoreCase(name, "Proxy-Connection")) {
+    status = onConnection(value);
+  } else if (http11_ && EqualsIgnoreCase(name, "Expect") &&
+             EqualsIgnoreCase(value, "100-continue")) {
+    // (An HTTP/1.0 client knows no interim answers.)
     expectsContinue_ = true;
   }
-  head_.header.Add(std::string_view(nameText.data(), nameText.size()),
-                   std::string(value.data(), value.size()));
+  if (status == 0) addField(name, value);
+  return status;
 }
 
-void RequestParser::on_header_impl(beast::error_code& ec) {
-  headerDone_ = true;
+int RequestParser::onTransferEncoding(std::string_view value) {
+  // Two framings, or two lists of codings, could be read differently by another server on the
+  // way: refused.
+  if (sawTransferEncoding_ || sawContentLength_) return 400;
+  sawTransferEncoding_ = true;
+  int chunkedCount = 0;
+  bool known = everyElement(value, [&](std::string_view coding) {
+    if (coding.empty()) return true;
+    chunkedCount += 1;
+    return EqualsIgnoreCase(coding, "chunked");
+  });
+  if (!known || chunkedCount == 0) return 501;
+  if (chunkedCount > 1) return 400;
+  chunked_ = true;
+  return 0;
+}
+
+int RequestParser::onContentLength(std::string_view value) {
+  if (chunked_) return 400;
+  // A list of lengths, or a field repeated, is accepted as long as every length is the same.
+  bool valid = everyElement(value, [&](std::string_view digits) {
+    uint64_t length = 0;
+    if (!parseDecimal(digits, length)) return false;
+    if (sawContentLength_ && length != contentLength_) return false;
+    sawContentLength_ = true;
+    contentLength_ = length;
+    return true;
+  });
+  return valid ? 0 : 400;
+}
+
+int RequestParser::onConnection(std::string_view value) {
+  bool valid = everyElement(value, [&](std::string_view option) {
+    if (SpanOf(kTokenChar, option) != option.size()) return false;
+    if (EqualsIgnoreCase(option, "close")) connectionClose_ = true;
+    if (EqualsIgnoreCase(option, "keep-alive")) connectionKeepAlive_ = true;
+    return true;
+  });
+  return valid ? 0 : 400;
+}
+
+int RequestParser::endHead() {
+  if (http11_ && !sawHost_) return 400;
+  fieldIndex_.reset();
   if (chunked_) {
-    head_.header.Del("Content-Length");
     head_.header.Del("Trailer");
+    state_ = State::kChunkSize;
+  } else if (contentLength_ > 0) {
+    remaining_ = contentLength_;
+    state_ = State::kLengthBody;
+  } else {
+    state_ = State::kDone;
   }
-  if (head_.proto == "HTTP/1.1" && !sawHost_) return reject(400, ec);
+  return 0;
 }
 
-size_t RequestParser::copy(beast::string_view body) {
-  size_t n = std::min(body.size(), destination_.size() - copied_);
-  std::memcpy(destination_.data() + copied_, body.data(), n);
-  copied_ += n;
-  return n;
+void RequestParser::addField(std::string_view name, std::string_view value) {
+  Header& header = head_.header;
+  std::string key = CanonicalKey(name);
+  Header::Field* field = nullptr;
+  if (fieldIndex_) {
+    auto found = fieldIndex_->find(key);
+    if (found != fieldIndex_->end()) field = &header.fields_[found->second];
+  } else {
+    field = header.find(key);
+  }
+  if (field != nullptr) {
+    field->values.emplace_back(value);
+    return;
+  }
+  if (fieldIndex_) fieldIndex_->emplace(key, header.fields_.size());
+  header.append(std::move(key), std::string(value));
+  if (!fieldIndex_ && header.fields_.size() == kIndexedFields) {
+    fieldIndex_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+    for (size_t i = 0; i < header.fields_.size(); ++i)
+      fieldIndex_->emplace(header.fields_[i].name, i);
+  }
 }
 
-size_t RequestParser::on_body_impl(beast::string_view body, beast::error_code&) {
-  return copy(body);
+RequestParser::BodyProgress RequestParser::ParseBody(std::string_view input, std::span<char> out) {
+  BodyProgress progress;
+  for (;;) {
+    std::string_view rest = input.substr(progress.consumed);
+    switch (state_) {
+      case State::kLengthBody:
+      case State::kChunkData: {
+        size_t n = std::min(rest.size(), out.size() - progress.copied);
+        if (n > remaining_) n = static_cast<size_t>(remaining_);
+        if (n > 0) std::memcpy(out.data() + progress.copied, rest.data(), n);
+        progress.consumed += n;
+        progress.copied += n;
+        remaining_ -= n;
+        if (remaining_ > 0) return progress;
+        state_ = state_ == State::kLengthBody ? State::kDone : State::kChunkDataEnd;
+        break;
+      }
+      case State::kChunkDataEnd:
+        // The CR LF after the data of a chunk.
+        if (rest.size() < 2 && std::string_view("\r\n").starts_with(rest)) return progress;
+        if (!rest.starts_with("\r\n")) {
+          fail("bad chunk end");
+          break;
+        }
+        progress.consumed += 2;
+        state_ = State::kChunkSize;
+        break;
+      case State::kChunkSize:
+      case State::kTrailer: {
+        bool sizeLine = state_ == State::kChunkSize;
+        std::string_view line;
+        Line found =
+            nextLine(rest, sizeLine ? kChunkLineLimit : kTrailerLimit - trailerBytes_, false, line);
+        if (found == Line::kPartial) return progress;
+        if (found != Line::kWhole) {
+          fail(sizeLine ? "bad chunk size line" : "bad trailer");
+          break;
+        }
+        progress.consumed += line.size() + 2;
+        if (sizeLine) {
+          parseChunkSize(line);
+        } else {
+          parseTrailer(line);
+        }
+        break;
+      }
+      case State::kDone:
+        return progress;
+      case State::kFailed:
+        progress.failed = true;
+        return progress;
+      case State::kRequestLine:
+      case State::kFields:
+        fail("body read before the head");
+        break;
+    }
+  }
 }
 
-size_t RequestParser::on_chunk_body_impl(uint64_t, beast::string_view body, beast::error_code&) {
-  return copy(body);
+void RequestParser::parseChunkSize(std::string_view line) {
+  uint64_t size = 0;
+  size_t digits = 0;
+  for (; digits < line.size(); ++digits) {
+    int digit = hexDigit(line[digits]);
+    if (digit < 0) break;
+    if (size > std::numeric_limits<uint64_t>::max() >> 4) return fail("chunk size too large");
+    size = size << 4 | static_cast<uint64_t>(digit);
+  }
+  if (digits == 0) return fail("bad chunk size");
+  if (!validChunkExtensions(line.substr(digits))) return fail("bad chunk extension");
+  if (size == 0) {
+    state_ = State::kTrailer;
+  } else {
+    remaining_ = size;
+    state_ = State::kChunkData;
+  }
+}
+
+void RequestParser::parseTrailer(std::string_view line) {
+  if (line.empty()) {
+    state_ = State::kDone;
+    return;
+  }
+  trailerBytes_ += line.size() + 2;
+  // Trailer fields arrive after the handler has the map: they are checked and dropped.
+  std::string_view name, value;
+  if (!splitField(line, name, value)) fail("bad trailer field");
+}
+
+void RequestParser::fail(std::string_view failure) {
+  state_ = State::kFailed;
+  failure_ = failure;
 }
 
 }  // namespace platform::http::detail

@@ -1,65 +1,140 @@
 #pragma once
 
-#include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/http/request.h"
 
 namespace platform::http::detail {
 
-// Parses one request into a RequestHead and hands the body, with any chunked coding removed,
-// to the span set by SetDestination. Stores the fields itself, so no field size is limited
-// but by the header limit, and checks the framing that the base parser lets through: a second
-// Host, a doubled or unknown transfer coding. Made afresh for every request.
-class RequestParser final : public boost::beast::http::basic_parser<true> {
+// Parses one HTTP/1.1 or 1.0 request from the bytes a connection reads: the head straight into a
+// RequestHead, then the body, with any chunked coding removed. It is handed the connection's
+// unparsed bytes again and again and tells each time how many it has taken; a line that has not
+// arrived whole is left to be handed again with more bytes behind it, and what was scanned of it
+// is not scanned again until its end has come.
+// Made afresh for every request.
+//
+// The head is the request line ("method SP target SP HTTP/1.x" with x 0 or 1) and the fields
+// ("name: value", the name a token, spaces and tabs around the value dropped), every line ended
+// by CR LF, then an empty line; at most kHeaderLimit bytes. The map gets the fields under their
+// canonical names but "Host" (kept apart) and "Transfer-Encoding" (the body is handed decoded);
+// a chunked request's map holds no "Trailer" either.
+class RequestParser {
  public:
-  static constexpr uint64_t kHeaderLimit = 1 << 20;
+  static constexpr size_t kHeaderLimit = 1 << 20;
+  // A chunk-size line (size and extensions) may hold this many bytes.
+  static constexpr size_t kChunkLineLimit = 4096;
+  // The trailer fields of a chunked body may hold this many bytes.
+  static constexpr size_t kTrailerLimit = 64 * 1024;
 
-  explicit RequestParser(RequestHead& head);
+  enum class Result { kNeedMore, kDone, kFailed };
+  struct HeadProgress {
+    size_t consumed = 0;  // bytes taken from the front of the input
+    Result result = Result::kNeedMore;
+  };
+  struct BodyProgress {
+    size_t consumed = 0;  // bytes taken from the front of the input
+    size_t copied = 0;    // body bytes copied to the output
+    bool failed = false;  // the framing is broken: the body cannot be read on
+  };
 
-  // The status to answer a request that failed to parse with `ec`.
-  int RejectStatus(boost::beast::error_code ec) const;
-  // True when the request asked for "100-continue" before it sends its body.
+  explicit RequestParser(RequestHead& head) : head_(head) {}
+  RequestParser(const RequestParser&) = delete;
+  RequestParser& operator=(const RequestParser&) = delete;
+
+  // Parses what `input` holds of the head: the bytes that follow those taken by earlier calls.
+  // kDone once the head is complete (the RequestHead is filled, the body follows), kFailed when
+  // it is malformed or too large (RejectStatus tells the answer), kNeedMore otherwise.
+  [[nodiscard]] HeadProgress ParseHead(std::string_view input);
+  // The status to answer a failed head with: 400, 431 for a head over the limit, 501 for a
+  // transfer coding other than chunked.
+  int RejectStatus() const { return rejectStatus_; }
+
+  // After the head: whether the connection may carry another request after this one, as the
+  // client asked ("Connection: close" ends it; an HTTP/1.0 client must ask for "keep-alive").
+  bool KeepAlive() const { return !connectionClose_ && (http11_ || connectionKeepAlive_); }
+  // After the head: true for HTTP/1.1, false for HTTP/1.0.
+  bool Http11() const { return http11_; }
+  // True when an HTTP/1.1 client asked for "100-continue" before it sends its body.
   bool ExpectsContinue() const { return expectsContinue_; }
-  bool Chunked() const { return chunked_; }
 
-  // Where the next put() copies body bytes to; Copied() tells how many it copied.
-  void SetDestination(std::span<char> destination) {
-    destination_ = destination;
-    copied_ = 0;
-  }
-  size_t Copied() const { return copied_; }
+  // Decodes what `input` holds of the body (the bytes that follow those taken by the head and by
+  // earlier calls) into `out`, as far as both reach. Once it failed, it fails again.
+  [[nodiscard]] BodyProgress ParseBody(std::string_view input, std::span<char> out);
+  // True once the body has ended (at once for a request without one).
+  bool BodyDone() const { return state_ == State::kDone; }
+  // What is wrong with a body whose parse failed.
+  std::string_view BodyFailure() const { return failure_; }
 
  private:
-  void on_request_impl(boost::beast::http::verb method, boost::beast::string_view methodText,
-                       boost::beast::string_view target, int version,
-                       boost::beast::error_code& ec) override;
-  void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
-  void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
-                     boost::beast::string_view value, boost::beast::error_code& ec) override;
-  void on_header_impl(boost::beast::error_code& ec) override;
-  void on_body_init_impl(const boost::optional<uint64_t>&, boost::beast::error_code&) override {}
-  size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override;
-  void on_chunk_header_impl(uint64_t, boost::beast::string_view,
-                            boost::beast::error_code&) override {}
-  size_t on_chunk_body_impl(uint64_t, boost::beast::string_view body,
-                            boost::beast::error_code& ec) override;
-  void on_finish_impl(boost::beast::error_code&) override {}
+  enum class State : uint8_t {
+    kRequestLine,
+    kFields,
+    kLengthBody,
+    kChunkSize,
+    kChunkData,
+    kChunkDataEnd,
+    kTrailer,
+    kDone,
+    kFailed,
+  };
+  enum class Line { kWhole, kPartial, kTooLong, kMalformed };
 
-  size_t copy(boost::beast::string_view body);
-  void reject(int status, boost::beast::error_code& ec);
+  // Finds the line at the front of `input`, of at most `limit` bytes with its CR LF; on kWhole,
+  // `line` is the line without them. `checkControls` rejects a partial line that holds a control
+  // byte already, so that a client speaking some other protocol is answered at once.
+  Line nextLine(std::string_view input, size_t limit, bool checkControls, std::string_view& line);
+  // What the parse of a head line found: its length with the CR LF, or the status to reject
+  // the request with; neither when the line has not arrived whole.
+  struct Parsed {
+    size_t length = 0;
+    int status = 0;
+  };
+  // Each parses the line at the front of `input`: the request line; a field line or the empty
+  // line that ends the head.
+  Parsed parseRequestLine(std::string_view input);
+  Parsed parseFieldLine(std::string_view input);
+  // Each returns 0, or the status to reject the request with.
+  int onField(std::string_view name, std::string_view value);
+  int onTransferEncoding(std::string_view value);
+  int onContentLength(std::string_view value);
+  int onConnection(std::string_view value);
+  int endHead();
+  void addField(std::string_view name, std::string_view value);
+  HeadProgress reject(int status, size_t consumed);
+
+  // Each fails the body when its framing is broken.
+  void parseChunkSize(std::string_view line);
+  void parseTrailer(std::string_view line);
+  void fail(std::string_view failure);
 
   RequestHead& head_;
-  std::span<char> destination_;
-  size_t copied_ = 0;
+  State state_ = State::kRequestLine;
+  // Bytes of the pending partial line already scanned for its end.
+  size_t scanned_ = 0;
+  size_t headBytes_ = 0;
+  size_t trailerBytes_ = 0;
+  // Body bytes left: of the whole body, or of the current chunk.
+  uint64_t remaining_ = 0;
+  uint64_t contentLength_ = 0;
   int rejectStatus_ = 0;
-  bool headerDone_ = false;
+  std::string_view failure_;
+  bool http11_ = false;
   bool sawHost_ = false;
+  bool sawContentLength_ = false;
   bool sawTransferEncoding_ = false;
   bool chunked_ = false;
+  bool connectionClose_ = false;
+  bool connectionKeepAlive_ = false;
   bool expectsContinue_ = false;
+  // The position of each field of the map by name, made once a head has many fields, so that a
+  // head of many short fields costs no time quadratic in their count.
+  std::unique_ptr<std::unordered_map<std::string, size_t>> fieldIndex_;
 };
 
 }  // namespace platform::http::detail

@@ -1,6 +1,7 @@
 #include "platform/http/request.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
@@ -11,16 +12,24 @@ namespace {
 
 namespace urls = boost::urls;
 
-constexpr urls::grammar::lut_chars kUnreserved =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
-// Left as they are by the standard escaping of a path.
-constexpr urls::grammar::lut_chars kPathChars = kUnreserved + "$&+,/:;=@";
+// Left as they are by the standard escaping of a path: the unreserved characters and these.
+constexpr const char* kPathCharList =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~$&+,/:;=@";
+constexpr urls::grammar::lut_chars kPathChars = kPathCharList;
 // May stand unescaped in a path that a client sends and that is written back as sent.
 constexpr urls::grammar::lut_chars kValidEncodedChars = kPathChars + "!'()*[]%";
+// kPathChars as a plain table, for the check of every path that comes in.
+constexpr std::array<bool, 256> kPathCharTable = [] {
+  std::array<bool, 256> table{};
+  for (const char* c = kPathCharList; *c != '\0'; ++c) table[static_cast<unsigned char>(*c)] = true;
+  return table;
+}();
 
-// (A plain loop: paths are short, and the block search of find_if_not costs more on them.)
 bool needsEscape(std::string_view path) {
-  return !std::all_of(path.begin(), path.end(), [](char c) { return kPathChars(c); });
+  for (char c : path) {
+    if (!kPathCharTable[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
 }
 
 // Appends the escaped form of `path` for writing back: the client's own escaping when it is a
@@ -39,16 +48,21 @@ void appendEscapedPath(std::string& out, const Target& t) {
 
 // Fills path and rawPath from the path as the client escaped it.
 std::expected<void, platform::Error> setPath(Target& t, std::string_view raw) {
+  // A path without escapes or bytes to escape (the usual case) is its own standard escaping.
+  if (!needsEscape(raw)) {
+    t.path.assign(raw);
+    return {};
+  }
   if (raw.find('%') == std::string_view::npos) {
     // Nothing to decode (the usual case).
-    t.path = std::string(raw);
+    t.path.assign(raw);
   } else {
     auto pct = urls::make_pct_string_view(raw);
     if (!pct) return std::unexpected(platform::Error("invalid URL escape in request target"));
     t.path = pct->decode();
   }
-  // A path that needed no decoding and needs no escaping is its own standard escaping.
-  bool standard = raw.size() == t.path.size() ? !needsEscape(raw) : EscapePath(t.path) == raw;
+  // (A path that needed no decoding needs escaping here: it is not its standard escaping.)
+  bool standard = raw.size() != t.path.size() && EscapePath(t.path) == raw;
   if (!standard) t.rawPath = std::string(raw);
   return {};
 }
@@ -63,25 +77,35 @@ std::string EscapePath(std::string_view path) {
 
 std::expected<Target, platform::Error> ParseTarget(std::string_view method,
                                                    std::string_view target) {
-  Target t;
+  // (Built in place in the result, which is returned without a move.)
+  std::expected<Target, platform::Error> result(std::in_place);
+  if (auto parsed = detail::ParseTargetInto(*result, method, target); !parsed) {
+    return std::unexpected(parsed.error());
+  }
+  return result;
+}
+
+namespace detail {
+
+std::expected<void, platform::Error> ParseTargetInto(Target& t, std::string_view method,
+                                                     std::string_view target) {
   if (target == "*") {
     t.path = "*";
-    return t;
+    return {};
   }
   if (!target.starts_with('/')) {
     if (method == "CONNECT") {
       auto authority = urls::parse_authority(target);
       if (!authority) return std::unexpected(platform::Error("invalid URI for request"));
       t.prefix = "//" + std::string(target);
-      return t;
+      return {};
     }
     auto uri = urls::parse_absolute_uri(target);
     if (!uri) return std::unexpected(platform::Error("invalid URI for request"));
     t.prefix = std::string(uri->scheme()) + "://" + std::string(uri->encoded_authority());
     t.hasQuery = uri->has_query();
     t.rawQuery = std::string(uri->encoded_query());
-    if (auto set = setPath(t, uri->encoded_path()); !set) return std::unexpected(set.error());
-    return t;
+    return setPath(t, uri->encoded_path());
   }
   std::string_view rest = target;
   size_t question = rest.find('?');
@@ -90,9 +114,10 @@ std::expected<Target, platform::Error> ParseTarget(std::string_view method,
     t.rawQuery = std::string(rest.substr(question + 1));
     rest = rest.substr(0, question);
   }
-  if (auto set = setPath(t, rest); !set) return std::unexpected(set.error());
-  return t;
+  return setPath(t, rest);
 }
+
+}  // namespace detail
 
 std::string Request::URLString() const {
   const Target& t = head_->url;

@@ -27,6 +27,14 @@ struct Target {
 [[nodiscard]] std::expected<Target, platform::Error> ParseTarget(std::string_view method,
                                                                  std::string_view target);
 
+namespace detail {
+// ParseTarget into `into`, a Target made afresh: what the server uses, to fill its request head
+// without moving the parts.
+[[nodiscard]] std::expected<void, platform::Error> ParseTargetInto(Target& into,
+                                                                   std::string_view method,
+                                                                   std::string_view target);
+}  // namespace detail
+
 // The standard escaping of a decoded path: every byte but letters, digits, "-._~" and
 // "$&+,/:;=@" as %XX.
 std::string EscapePath(std::string_view path);

@@ -238,6 +238,42 @@ TEST(ServerFramingTest, AResponseLargerThanTheSocketBuffersArrivesWholeAndInOrde
   }
 }
 
+// Answers with the request target and padding: a body held back and sent with its head.
+class PaddedHandler final : public Handler {
+ public:
+  static std::string Body(std::string_view target) {
+    return std::string(target) + std::string(3000, 'x');
+  }
+
+  boost::asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const override {
+    (void)co_await w.Write(Body(r.RequestURI()));
+  }
+};
+
+TEST(ServerFramingTest, AnswersToAClientThatReadsLateArriveWholeAndInOrder) {
+  PaddedHandler padded;
+  TestServer server(padded);
+  Client client(server.Port());
+  // Megabytes of answers to pipelined requests: the socket fills, and the answers that it does
+  // not take at once are sent when the client reads.
+  constexpr int kRequests = 2000;
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i)
+    requests += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  std::thread sender([&] {
+    client.Send(requests);
+    client.CloseWrite();
+  });
+  std::this_thread::sleep_for(200ms);
+  std::string answer = client.ReadAll(20s);
+  sender.join();
+  auto responses = ParseResponses(answer);
+  ASSERT_EQ(responses.size(), size_t{kRequests});
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(responses[i].body, PaddedHandler::Body("/" + std::to_string(i))) << i;
+  }
+}
+
 class ThrowingHandler final : public Handler {
  public:
   boost::asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const override {

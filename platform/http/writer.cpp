@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstring>
 
+#include "platform/http/chars.h"
 #include "platform/http/connection_parts.h"
 #include "platform/http/date.h"
 
@@ -19,16 +19,21 @@ constexpr std::string_view kStatusLineStart = "HTTP/1.1 ";
 // Room kept after a formatted head for the framing fields added when the body is known.
 constexpr size_t kFramingRoom = 64;
 
-void appendNumber(std::string& out, uint64_t value, int base = 10) {
+void append(HeadText& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+void appendNumber(HeadText& out, uint64_t value) {
   char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value, base);
-  out.append(digits, result.ptr);
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.insert(out.end(), digits, result.ptr);
 }
 
 // The chunk header of a chunk of `size` bytes.
 std::string chunkHeader(size_t size) {
-  std::string header;
-  appendNumber(header, size, 16);
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, size, 16);
+  std::string header(digits, result.ptr);
   header += "\r\n";
   return header;
 }
@@ -57,12 +62,6 @@ bool isFramingField(std::string_view name) {
   return name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection";
 }
 
-// An outcome known before any write, as the awaitable that Finish returns.
-asio::awaitable<std::expected<void, platform::Error>> settled(
-    std::expected<void, platform::Error> outcome) {
-  co_return outcome;
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::Read(
@@ -72,7 +71,7 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::
         platform::Error("http: invalid Read on closed Body", platform::ErrorKind::kClosed));
   }
   RequestParser& parser = parser_;
-  if (parser.is_done()) co_return std::unexpected(EndOfStream());
+  if (parser.BodyDone()) co_return std::unexpected(EndOfStream());
   if (buffer.empty()) co_return 0;
   if (broken_) co_return std::unexpected(platform::Error("http: body read after failure"));
   if (parser.ExpectsContinue() && !sentContinue_) {
@@ -82,20 +81,17 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::
       co_return std::unexpected(sent.error());
     }
   }
-  parser.SetDestination(buffer);
   for (;;) {
-    if (c_.buffer_.size() > 0) {
-      beast::error_code ec;
-      size_t n = parser.put(c_.buffer_.data(), ec);
-      c_.buffer_.consume(n);
-      if (ec && ec != beast::http::error::need_more) {
-        broken_ = true;
-        co_return std::unexpected(platform::Error("http: malformed body: " + ec.message()));
-      }
-      if (parser.Copied() > 0) co_return parser.Copied();
-      if (parser.is_done()) co_return std::unexpected(EndOfStream());
-      if (!ec && n > 0) continue;
+    auto progress = parser.ParseBody(c_.unparsed(), buffer);
+    c_.buffer_.consume(progress.consumed);
+    // (Bytes decoded before the framing broke are handed out first; the next read fails.)
+    if (progress.copied > 0) co_return progress.copied;
+    if (progress.failed) {
+      broken_ = true;
+      co_return std::unexpected(
+          platform::Error("http: malformed body: " + std::string(parser.BodyFailure())));
     }
+    if (parser.BodyDone()) co_return std::unexpected(EndOfStream());
     if (!co_await c_.readRequestBytes()) {
       broken_ = true;
       if (c_.readDeadlinePassed()) co_return std::unexpected(TimeoutError());
@@ -113,9 +109,9 @@ Connection::Writer::Writer(Connection& c, Exchange& exchange)
     : c_(c),
       head_(exchange.responseHead),
       body_(exchange.responseBody),
-      keepAlive_(exchange.parser.keep_alive()),
+      keepAlive_(exchange.parser.KeepAlive()),
       isHead_(exchange.head.method == "HEAD"),
-      http10_(exchange.head.proto == "HTTP/1.0") {}
+      http10_(!exchange.parser.Http11()) {}
 
 void Connection::Writer::formatHead(int status) {
   // Sized first, then copied piece by piece: a usual head takes one allocation.
@@ -128,21 +124,24 @@ void Connection::Writer::formatHead(int status) {
   std::string_view code(digits, sizeof digits);
   size_t size = kStatusLineStart.size() + code.size() + 1 + reason.size() + 2;
   if (unknown) size += code.size();
+  bool hasDate = false;
   for (const auto& field : header_) {
     if (field.name == "Connection") {
       for (const std::string& v : field.values) {
-        if (beast::iequals(v, "close")) keepAlive_ = false;
+        if (EqualsIgnoreCase(v, "close")) keepAlive_ = false;
       }
     }
+    hasDate |= field.name == "Date";
     if (isFramingField(field.name)) continue;
     for (const std::string& value : field.values) size += field.name.size() + value.size() + 4;
   }
-  std::string_view date = header_.Has("Date") ? std::string_view() : CurrentDate();
+  std::string_view date = hasDate ? std::string_view() : CurrentDate();
   if (!date.empty()) size += 6 + date.size() + 2;
 
   head_.reserve(size + kFramingRoom);
-  head_.resize_and_overwrite(size, [&](char* out, size_t) {
-    Cursor c{out};
+  head_.resize(size, boost::container::default_init);
+  {
+    Cursor c{head_.data()};
     c.Put(http10_ ? "HTTP/1.0 " : kStatusLineStart);
     c.Put(code);
     c.Put(" ");
@@ -163,17 +162,15 @@ void Connection::Writer::formatHead(int status) {
       c.Put(date);
       c.Put("\r\n");
     }
-    return size;
-  });
+  }
 }
 
 // Ends the head with the framing fields and the empty line.
 void Connection::Writer::addFraming(std::string_view extra) {
-  std::string& out = head_;
-  out += extra;
-  if (!keepAlive_ && !http10_) out += "Connection: close\r\n";
-  if (keepAlive_ && http10_) out += "Connection: keep-alive\r\n";
-  out += "\r\n";
+  append(head_, extra);
+  if (!keepAlive_ && !http10_) append(head_, "Connection: close\r\n");
+  if (keepAlive_ && http10_) append(head_, "Connection: keep-alive\r\n");
+  append(head_, "\r\n");
 }
 
 void Connection::Writer::WriteHeader(int status) {
@@ -197,10 +194,10 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::startS
     addFraming("");
   }
   if (chunked_ && !body_.empty()) {
-    head_ += chunkHeader(body_.size());
+    append(head_, chunkHeader(body_.size()));
     body_ += "\r\n";
   }
-  return c_.write(head_, body_);
+  return c_.write(View(head_), body_);
 }
 
 asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Write(
@@ -243,17 +240,31 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Writ
   co_return data.size();
 }
 
-asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::Finish() {
+std::expected<void, platform::Error> Connection::Writer::Finish() {
   if (status_ == 0) WriteHeader(200);
-  if (failure_) return settled(std::unexpected(*failure_));
-  if (streaming_) return chunked_ ? c_.write(kLastChunk) : settled({});
+  if (failure_) return std::unexpected(*failure_);
+  if (streaming_) return chunked_ ? send(kLastChunk, {}) : std::expected<void, platform::Error>{};
   if (bodyAllowed_ && (!isHead_ || droppedBytes_ > 0)) {
-    head_ += "Content-Length: ";
+    append(head_, "Content-Length: ");
     appendNumber(head_, isHead_ ? droppedBytes_ : body_.size());
-    head_ += "\r\n";
+    append(head_, "\r\n");
   }
   addFraming("");
-  return c_.write(head_, body_);
+  return send(View(head_), body_);
+}
+
+std::expected<void, platform::Error> Connection::Writer::send(std::string_view a,
+                                                              std::string_view b) {
+  auto sent = c_.sendNow(a, b);
+  if (!sent) return std::unexpected(sent.error());
+  size_t fromA = std::min(*sent, a.size());
+  unsentA_ = a.substr(fromA);
+  unsentB_ = b.substr(*sent - fromA);
+  return {};
+}
+
+asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::SendRest() {
+  return c_.write(unsentA_, unsentB_);
 }
 
 }  // namespace platform::http::detail

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// Character classes of HTTP/1.1 messages, as tables: the parser looks up every byte it reads.
+namespace platform::http::detail {
+
+enum CharClass : unsigned char {
+  kTokenChar = 1,       // tchar of a token: letters, digits and "!#$%&'*+-.^_`|~"
+  kTargetChar = 2,      // a byte of a request target: visible ASCII and bytes from 0x80
+  kFieldValueChar = 4,  // a byte of a field value: visible ASCII, bytes from 0x80, space, tab
+  kUpperChar = 8,       // "A" to "Z"
+  kLowerChar = 16,      // "a" to "z"
+  kHyphenChar = 32,     // "-"
+};
+
+inline constexpr std::array<unsigned char, 256> kCharClasses = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0x21; c < 0x7f; ++c) table[c] |= kTargetChar | kFieldValueChar;
+  for (int c = 0x80; c < 0x100; ++c) table[c] |= kTargetChar | kFieldValueChar;
+  table[' '] |= kFieldValueChar;
+  table['\t'] |= kFieldValueChar;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kTokenChar | kLowerChar;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kTokenChar | kUpperChar;
+  table['-'] |= kHyphenChar;
+  for (int c = '0'; c <= '9'; ++c) table[c] |= kTokenChar;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] |= kTokenChar;
+  return table;
+}();
+
+inline bool Is(CharClass charClass, char c) {
+  return (kCharClasses[static_cast<unsigned char>(c)] & charClass) != 0;
+}
+
+// The length of the longest prefix of `text` whose bytes are all of `charClass`.
+inline size_t SpanOf(CharClass charClass, std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && Is(charClass, text[n])) ++n;
+  return n;
+}
+
+// Eight bytes at a time, for the long runs of targets and field values.
+namespace swar {
+
+inline constexpr uint64_t kOnes = 0x0101010101010101;
+inline constexpr uint64_t kHighBits = 0x8080808080808080;
+
+inline uint64_t Load(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The high bit of each byte of `word` below `n` (at most 0x80) set. Bytes after the first such
+// byte may be marked falsely (a borrow runs on), the first one marked is always right.
+inline uint64_t BytesBelow(uint64_t word, unsigned char n) {
+  return (word - kOnes * n) & ~word & kHighBits;
+}
+
+inline uint64_t BytesEqual(uint64_t word, unsigned char c) {
+  return BytesBelow(word ^ (kOnes * c), 1);
+}
+
+// The index of the first marked byte of a little-endian word.
+inline size_t FirstMarked(uint64_t marks) {
+  return static_cast<size_t>(std::countr_zero(marks)) / 8;
+}
+
+}  // namespace swar
+
+// The length of the longest prefix of `text` that may stand in a request target.
+inline size_t TargetSpan(std::string_view text) {
+  static_assert(std::endian::native == std::endian::little);
+  size_t n = 0;
+  for (; n + 8 <= text.size(); n += 8) {
+    uint64_t word = swar::Load(text.data() + n);
+    uint64_t marks = swar::BytesBelow(word, 0x21) | swar::BytesEqual(word, 0x7f);
+    if (marks != 0) return n + swar::FirstMarked(marks);
+  }
+  while (n < text.size() && Is(kTargetChar, text[n])) ++n;
+  return n;
+}
+
+// The length of the longest prefix of `text` that may stand in a field value: it ends at a
+// control byte other than a tab (the CR of the line end, usually), or at DEL.
+inline size_t FieldValueSpan(std::string_view text) {
+  size_t n = 0;
+  while (n + 8 <= text.size()) {
+    uint64_t word = swar::Load(text.data() + n);
+    uint64_t marks = swar::BytesBelow(word, 0x20) | swar::BytesEqual(word, 0x7f);
+    if (marks == 0) {
+      n += 8;
+      continue;
+    }
+    n += swar::FirstMarked(marks);
+    if (text[n] != '\t') return n;
+    ++n;
+  }
+  while (n < text.size() && Is(kFieldValueChar, text[n])) ++n;
+  return n;
+}
+
+inline bool IsOws(char c) { return c == ' ' || c == '\t'; }
+
+// `text` without the spaces and tabs at its ends.
+inline std::string_view TrimOws(std::string_view text) {
+  while (!text.empty() && IsOws(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsOws(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+inline char ToLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline char ToUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// ASCII case-insensitive equality.
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ToLower(a[i]) != ToLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace platform::http::detail
