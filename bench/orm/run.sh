@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CreateUser without HTTP against pgbench -M prepared sending the same begin / insert / commit,
 # on one throwaway PostgreSQL 15 cluster, at 1 and 16 concurrent clients, in one run. Prints
-# the table of transactions per second (the best of ROUNDS alternating runs of each). Not a
-# test: run it by hand on a quiet machine.
+# the table of transactions per second: each of ROUNDS alternating runs of the two, then the
+# best of each. Not a test: run it by hand on a quiet machine.
 #
 #   bench/orm/run.sh [build dir]      (environment: DURATION seconds per run, ROUNDS)
 set -euo pipefail
@@ -58,17 +58,19 @@ reset_table() { echo 'TRUNCATE "users";' | psql_vantrel >/dev/null; }
 
 best() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 
-printf '%-8s %14s %14s %7s\n' clients CreateUser pgbench ratio
+ratio() { awk -v o="$1" -v t="$2" 'BEGIN {print o / t}'; }
+row() { printf '%-8s %6s %14.1f %14.1f %7.2f\n' "$1" "$2" "$3" "$4" "$(ratio "$3" "$4")"; }
+
+printf '%-8s %6s %14s %14s %7s\n' clients round CreateUser pgbench ratio
 for clients in 1 16; do
   ours=()
   theirs=()
-  for _ in $(seq "$rounds"); do
+  for round in $(seq "$rounds"); do
     reset_table
     ours+=("$(run_create "$clients")")
     reset_table
     theirs+=("$(run_pgbench "$clients")")
+    row "$clients" "$round" "${ours[-1]}" "${theirs[-1]}"
   done
-  o="$(best "${ours[@]}")"
-  t="$(best "${theirs[@]}")"
-  printf '%-8s %14.1f %14.1f %7.2f\n' "$clients" "$o" "$t" "$(awk -v o="$o" -v t="$t" 'BEGIN {print o / t}')"
+  row "$clients" best "$(best "${ours[@]}")" "$(best "${theirs[@]}")"
 done
