@@ -2,7 +2,10 @@
 # CreateUser without HTTP against pgbench -M prepared sending the same begin / insert / commit,
 # on one throwaway PostgreSQL 15 cluster, at 1 and 16 concurrent clients, in one run. Prints
 # the table of transactions per second: each of ROUNDS alternating runs of the two, then the
-# best of each. Not a test: run it by hand on a quiet machine.
+# median of each and the median of the rounds' ratios. A round's two runs are next to each other
+# in time, so its ratio is the least disturbed by the machine's drift; the median keeps one lucky
+# or unlucky run of either side from deciding the result. Not a test: run it by hand on a quiet
+# machine.
 #
 #   bench/orm/run.sh [build dir]      (environment: DURATION seconds per run, ROUNDS)
 set -euo pipefail
@@ -12,7 +15,7 @@ root="$here/../.."
 build="${1:-$root/build}"
 bench_bin="$build/bench/orm/orm_bench"
 duration="${DURATION:-10}"
-rounds="${ROUNDS:-2}"
+rounds="${ROUNDS:-5}"
 pgbench=/usr/lib/postgresql/15/bin/pgbench
 cluster="$root/scripts/pg-cluster.sh"
 
@@ -56,21 +59,27 @@ run_pgbench() {
 }
 reset_table() { echo 'TRUNCATE "users";' | psql_vantrel >/dev/null; }
 
-best() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
 
 ratio() { awk -v o="$1" -v t="$2" 'BEGIN {print o / t}'; }
-row() { printf '%-8s %6s %14.1f %14.1f %7.2f\n' "$1" "$2" "$3" "$4" "$(ratio "$3" "$4")"; }
+# clients, round, ours, theirs, ratio
+row() { printf '%-8s %6s %14.1f %14.1f %7.2f\n' "$@"; }
 
 printf '%-8s %6s %14s %14s %7s\n' clients round CreateUser pgbench ratio
 for clients in 1 16; do
   ours=()
   theirs=()
+  ratios=()
   for round in $(seq "$rounds"); do
     reset_table
     ours+=("$(run_create "$clients")")
     reset_table
     theirs+=("$(run_pgbench "$clients")")
-    row "$clients" "$round" "${ours[-1]}" "${theirs[-1]}"
+    ratios+=("$(ratio "${ours[-1]}" "${theirs[-1]}")")
+    row "$clients" "$round" "${ours[-1]}" "${theirs[-1]}" "${ratios[-1]}"
   done
-  row "$clients" best "$(best "${ours[@]}")" "$(best "${theirs[@]}")"
+  row "$clients" median "$(median "${ours[@]}")" "$(median "${theirs[@]}")" "$(median "${ratios[@]}")"
 done
