@@ -26,6 +26,9 @@ using asio::ip::tcp;
 
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(5);
 constexpr auto kMaxRetryPause = std::chrono::seconds(1);
+// Connections accepted in one turn at most, so that a flood of them cannot hold up the
+// requests of those already served for long.
+constexpr int kAcceptBatch = 64;
 
 unsigned ioThreads(unsigned configured) {
   if (configured > 0) return configured;
@@ -117,6 +120,8 @@ std::expected<void, platform::Error> Server::Listen() {
   if (acceptor_.set_option(tcp::acceptor::reuse_address(true), ec)) return fail("setsockopt");
   if (acceptor_.bind(*endpoint, ec)) return fail("bind");
   if (acceptor_.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen");
+  // Accepts beyond the first of a burst are tried at once and must not block.
+  if (acceptor_.non_blocking(true, ec)) return fail("listen");
   return {};
 }
 
@@ -149,18 +154,33 @@ asio::awaitable<void> Server::acceptLoop() {
       continue;
     }
     pause = kFirstRetryPause;
+    start(std::move(socket));
     next = (next + 1) % contexts_.size();
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    // A program the process starts must not inherit its clients' connections (they would stay
-    // open after the server closed them).
-    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    auto connection = std::make_shared<detail::Connection>(std::move(socket), handler_, settings_);
-    asio::co_spawn(context, detail::Connection::Serve(std::move(connection)),
-                   [](const std::exception_ptr& failure) {
-                     if (failure) detail::ReportFailure("http: connection failed", failure);
-                   });
+    // Connections waiting to be accepted are taken in a batch: accepted one per turn of the
+    // scheduler, each of a burst of them would wait behind every request then in progress.
+    for (int taken = 1; taken < kAcceptBatch; ++taken) {
+      detail::Socket another(contexts_[next]->get_executor());
+      boost::system::error_code failed;
+      acceptor_.accept(another, failed);
+      if (failed) break;
+      start(std::move(another));
+      next = (next + 1) % contexts_.size();
+    }
   }
+}
+
+void Server::start(detail::Socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  // A program the process starts must not inherit its clients' connections (they would stay
+  // open after the server closed them).
+  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+  detail::Executor executor = socket.get_executor();
+  auto connection = std::make_shared<detail::Connection>(std::move(socket), handler_, settings_);
+  asio::co_spawn(executor, detail::Connection::Serve(std::move(connection)),
+                 [](const std::exception_ptr& failure) {
+                   if (failure) detail::ReportFailure("http: connection failed", failure);
+                 });
 }
 
 void Server::stopAll() {

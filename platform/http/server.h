@@ -41,6 +41,10 @@ class Server {
 
  private:
   boost::asio::awaitable<void> acceptLoop();
+  // Serves an accepted connection on the io_context of its socket.
+  void start(
+      boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>
+          socket);
   void stopAll();
 
   const ServerSettings settings_;

@@ -331,6 +331,25 @@ TEST(ServerAcceptTest, ListeningAndAcceptedSocketsAreCloseOnExec) {
   for (int fd : fds) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
 }
 
+TEST(ServerAcceptTest, ABurstOfConnectionsIsAcceptedWholeOverEveryThread) {
+  ThrowingHandler handler;
+  ServerSettings settings;
+  settings.threads = 3;
+  TestServer server(handler, settings);
+  // Connected faster than one accept a turn takes them: most are accepted in batches.
+  constexpr size_t kClients = 200;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>(server.Port()));
+  for (auto& client : clients) client->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  for (auto& client : clients) {
+    std::string received;
+    EXPECT_TRUE(client->ReadUntil("fine", received)) << received;
+  }
+  std::vector<int> fds = SocketsOnPort(server.Port());
+  EXPECT_EQ(fds.size(), kClients + 1);
+  for (int fd : fds) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+}
+
 TEST(ServerAcceptTest, AFailedAcceptIsReportedAndRetried) {
   ThrowingHandler handler;
   TestServer server(handler);
