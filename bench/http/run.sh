@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Load benchmark of the server against nginx on the same two pinned cores, in one run:
 # GET /api/users with wrk (keep-alive, 256 connections), then the resident memory with 10,000
-# idle keep-alive connections. Not a test: run it by hand on a quiet machine.
+# idle keep-alive connections. Each round runs the two peers one after the other, taking turns
+# at going first; the summary gives the median of the rounds' ratios, which one lucky or unlucky
+# run does not decide. Not a test: run it by hand on a quiet machine.
 #
 #   bench/http/run.sh [build dir]   (environment: SERVER_CPUS, CLIENT_CPUS, DURATION, ROUNDS,
 #                                    LOG_ROOT, where the logs go: /dev/shm by default)
@@ -13,7 +15,7 @@ server_bin="$build/cmd/app/vantrel-server"
 server_cpus="${SERVER_CPUS:-2,3}"
 client_cpus="${CLIENT_CPUS:-6-9}"
 duration="${DURATION:-10}"
-rounds="${ROUNDS:-2}"
+rounds="${ROUNDS:-5}"
 connections=256
 idle_connections=10000
 server_port=8080
@@ -86,14 +88,27 @@ stop() {
   wait "$1" 2>/dev/null || true
 }
 
-results=()
-for round in $(seq "$rounds"); do
+server_runs=()
+nginx_runs=()
+run_server() {
   start_server
-  results+=("server $round $(load "$server_port")")
+  server_runs+=("$(load "$server_port")")
   stop "$server_pid"
+}
+run_nginx() {
   start_nginx
-  results+=("nginx $round $(load "$nginx_port")")
+  nginx_runs+=("$(load "$nginx_port")")
   stop "$nginx_pid"
+}
+# Which peer goes first alternates, so that neither always runs on the machine the other left.
+for round in $(seq "$rounds"); do
+  if ((round % 2)); then
+    run_server
+    run_nginx
+  else
+    run_nginx
+    run_server
+  fi
 done
 
 start_server
@@ -106,14 +121,37 @@ worker_pids="$(pgrep -P "$nginx_pid" | tr '\n' ' ')"
 nginx_rss="$(python3 "$here/idle.py" "$nginx_port" "$idle_connections" "$nginx_pid" $worker_pids)"
 stop "$nginx_pid"
 
+# The median of numbers, one per line on standard input.
+median() {
+  sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+# Milliseconds of a wrk latency ("850.00us", "3.70ms", "1.02s").
+millis() {
+  awk -v t="$1" 'BEGIN {
+    if (t ~ /us$/) print substr(t, 1, length(t) - 2) / 1000
+    else if (t ~ /ms$/) print substr(t, 1, length(t) - 2)
+    else print substr(t, 1, length(t) - 1) * 1000
+  }'
+}
+
 echo
 echo "wrk -t4 -c$connections -d${duration}s --latency, GET /api/users; peers on cpus $server_cpus, wrk on $client_cpus"
-printf '| %-6s | %-5s | %12s | %9s |\n' peer round "requests/s" "p99"
-printf '|--------|-------|--------------|-----------|\n'
-for r in "${results[@]}"; do
-  read -r peer round rps p99 <<<"$r"
-  printf '| %-6s | %-5s | %12s | %9s |\n' "$peer" "$round" "$rps" "$p99"
+printf '| %-5s | %14s | %12s | %13s | %9s | %9s | %13s |\n' round "server req/s" "nginx req/s" "req/s ratio" \
+  "server p99" "nginx p99" "p99 ratio"
+printf '|-------|----------------|--------------|---------------|-----------|-----------|---------------|\n'
+rps_ratios=()
+p99_ratios=()
+for round in $(seq "$rounds"); do
+  read -r server_rps server_p99 <<<"${server_runs[round - 1]}"
+  read -r nginx_rps nginx_p99 <<<"${nginx_runs[round - 1]}"
+  rps_ratios+=("$(awk -v a="$server_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')")
+  p99_ratios+=("$(awk -v a="$(millis "$server_p99")" -v b="$(millis "$nginx_p99")" \
+    'BEGIN {printf "%.2f", a / b}')")
+  printf '| %-5s | %14s | %12s | %13s | %9s | %9s | %13s |\n' "$round" "$server_rps" "$nginx_rps" \
+    "${rps_ratios[-1]}" "$server_p99" "$nginx_p99" "${p99_ratios[-1]}"
 done
+printf '| %-5s | %14s | %12s | %13s | %9s | %9s | %13s |\n' median "" "" \
+  "$(printf '%s\n' "${rps_ratios[@]}" | median)" "" "" "$(printf '%s\n' "${p99_ratios[@]}" | median)"
 echo
 echo "resident memory with $idle_connections idle keep-alive connections:"
 echo "  server: $((server_rss / 1024)) MiB ($server_rss kB; $log_lines log lines written)"

@@ -33,7 +33,42 @@ bool parseURL(RequestHead& head) {
   return detail::ParseTargetInto(head.url, head.method, head.target).has_value();
 }
 
+// The freed exchanges a thread keeps: as many as its requests usually have in progress at once,
+// a few kilobytes in all.
+class ExchangeCache {
+ public:
+  ExchangeCache() = default;
+  ExchangeCache(const ExchangeCache&) = delete;
+  ExchangeCache& operator=(const ExchangeCache&) = delete;
+  ~ExchangeCache() {
+    for (size_t i = 0; i < count_; ++i) ::operator delete(blocks_[i]);
+  }
+
+  void* Take() { return count_ > 0 ? blocks_[--count_] : nullptr; }
+  // False when the cache is full and the block must go back to the allocator.
+  bool Keep(void* block) {
+    if (count_ == blocks_.size()) return false;
+    blocks_[count_++] = block;
+    return true;
+  }
+
+ private:
+  std::array<void*, 8> blocks_{};
+  size_t count_ = 0;
+};
+
+thread_local ExchangeCache exchangeCache;
+
 }  // namespace
+
+void* Connection::Exchange::operator new(size_t size) {
+  if (void* block = exchangeCache.Take()) return block;
+  return ::operator new(size);
+}
+
+void Connection::Exchange::operator delete(void* block, size_t) noexcept {
+  if (!exchangeCache.Keep(block)) ::operator delete(block);
+}
 
 Connection::Connection(Socket socket, const Handler& handler, const ServerSettings& settings)
     : socket_(std::move(socket)),
@@ -226,9 +261,10 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
 }
 
 asio::awaitable<bool> Connection::serveOne() {
-  Exchange exchange;
-  RequestParser& parser = exchange.parser;
-  RequestHead& head = exchange.head;
+  // Apart from the frame, which it would take out of the allocator's fast per-thread cache.
+  auto exchange = std::make_unique<Exchange>();
+  RequestParser& parser = exchange->parser;
+  RequestHead& head = exchange->head;
   // Usually the whole header has come with the first read.
   int status = parseHead(parser);
   if (status == kNeedMore) status = co_await readHead(parser);
@@ -244,7 +280,7 @@ asio::awaitable<bool> Connection::serveOne() {
   }
 
   BodyReader body(*this, parser);
-  Writer writer(*this, exchange);
+  Writer writer(*this, *exchange);
   Request request(head, body);
   std::exception_ptr failure;
   try {

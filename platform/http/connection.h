@@ -1,9 +1,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/container/small_vector.hpp>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/http/clock.h"
 #include "platform/http/handler.h"
 #include "platform/http/parser.h"
 #include "platform/http/settings.h"
@@ -40,7 +41,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static boost::asio::awaitable<void> Serve(std::shared_ptr<Connection> self);
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = CoarseSteadyClock;
   enum class Waiting { kNothing, kIdle, kRead, kWrite };
   struct Exchange;
   class BodyReader;
@@ -119,12 +120,17 @@ using HeadText = boost::container::small_vector<char, 512>;
 
 inline std::string_view View(const HeadText& text) { return {text.data(), text.size()}; }
 
-// What one request needs while it is read and answered. It lives in the frame of the coroutine
-// that serves the request, so an idle connection holds none of it.
+// What one request needs while it is read and answered. It lives only while the request is
+// served, so an idle connection holds none of it.
 struct Connection::Exchange {
   Exchange() : parser(head) {}
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
+
+  // An exchange is too large for the general allocator's fast per-thread cache, and one comes
+  // and goes with every request: each thread keeps a few freed ones for its next requests.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size) noexcept;
 
   RequestHead head;
   RequestParser parser;

@@ -1,7 +1,9 @@
 #include "platform/http/date.h"
 
-#include <chrono>
+#include <cstdio>
 #include <ctime>
+
+#include "platform/http/clock.h"
 
 namespace platform::http::detail {
 
@@ -9,7 +11,7 @@ std::string_view CurrentDate() {
   thread_local std::time_t cachedSecond = -1;
   thread_local char text[64];
   thread_local size_t length = 0;
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::time_t now = CoarseUnixSeconds();
   if (now != cachedSecond) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
