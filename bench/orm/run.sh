@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CreateUser without HTTP against pgbench -M prepared sending the same begin / insert / commit,
 # on one throwaway PostgreSQL 15 cluster, at 1 and 16 concurrent clients, in one run. Prints
-# the table of transactions per second: each of ROUNDS alternating runs of the two, then the
+# the table of transactions per second: each of ROUNDS rounds of a run of each, taking turns at
+# going first, then the
 # median of each and the median of the rounds' ratios. A round's two runs are next to each other
 # in time, so its ratio is the least disturbed by the machine's drift; the median keeps one lucky
 # or unlucky run of either side from deciding the result. Not a test: run it by hand on a quiet
@@ -74,10 +75,19 @@ for clients in 1 16; do
   theirs=()
   ratios=()
   for round in $(seq "$rounds"); do
-    reset_table
-    ours+=("$(run_create "$clients")")
-    reset_table
-    theirs+=("$(run_pgbench "$clients")")
+    # Which side goes first alternates, so that neither always runs on the machine the other
+    # left.
+    if ((round % 2)); then
+      reset_table
+      ours+=("$(run_create "$clients")")
+      reset_table
+      theirs+=("$(run_pgbench "$clients")")
+    else
+      reset_table
+      theirs+=("$(run_pgbench "$clients")")
+      reset_table
+      ours+=("$(run_create "$clients")")
+    fi
     ratios+=("$(ratio "${ours[-1]}" "${theirs[-1]}")")
     row "$clients" "$round" "${ours[-1]}" "${theirs[-1]}" "${ratios[-1]}"
   done
