@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # CreateUser without HTTP against pgbench -M prepared sending the same begin / insert / commit,
 # on one throwaway PostgreSQL 15 cluster, at 1 and 16 concurrent clients, in one run. Prints
-# the table of transactions per second: each of ROUNDS rounds of a run of each, taking turns at
-# going first, then the
-# median of each and the median of the rounds' ratios. A round's two runs are next to each other
-# in time, so its ratio is the least disturbed by the machine's drift; the median keeps one lucky
-# or unlucky run of either side from deciding the result. Not a test: run it by hand on a quiet
-# machine.
+# the table of transactions per second: ROUNDS rounds of one run of each, the two taking turns
+# at going first, then the median of each and the median of the rounds' ratios. A round's two
+# runs are next to each other in time, so its ratio is the least disturbed by the machine's
+# drift; the median keeps one lucky or unlucky run of either side from deciding the result. Not
+# a test: run it by hand on a quiet machine.
 #
 #   bench/orm/run.sh [build dir]      (environment: DURATION seconds per run, ROUNDS)
 set -euo pipefail
