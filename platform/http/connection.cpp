@@ -33,6 +33,12 @@ bool parseURL(RequestHead& head) {
   return detail::ParseTargetInto(head.url, head.method, head.target).has_value();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 // The freed exchanges a thread keeps: as many as its requests usually have in progress at once,
 // a few kilobytes in all.
 class ExchangeCache {
@@ -45,9 +51,10 @@ class ExchangeCache {
   }
 
   void* Take() { return count_ > 0 ? blocks_[--count_] : nullptr; }
-  // False when the cache is full and the block must go back to the allocator.
+  // False when the block must go back to the allocator: the cache is full, or the address
+  // sanitizer watches the program (a block kept here would hide a use after its free).
   bool Keep(void* block) {
-    if (count_ == blocks_.size()) return false;
+    if (kAddressSanitized || count_ == blocks_.size()) return false;
     blocks_[count_++] = block;
     return true;
   }
