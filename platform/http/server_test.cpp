@@ -20,6 +20,13 @@ namespace platform::http {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The sanitized build: address and undefined-behaviour sanitizers together.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 using testing::Client;
 using testing::Exchange;
 using testing::ParseResponses;
@@ -351,6 +358,11 @@ TEST(ServerAcceptTest, ABurstOfConnectionsIsAcceptedWholeOverEveryThread) {
 }
 
 TEST(ServerAcceptTest, AFailedAcceptIsReportedAndRetried) {
+  if (kSanitized) {
+    // The undefined-behaviour sanitizer checks a virtual call it has not seen before through a
+    // pipe; with no descriptor left it takes the call for one on a broken object and stops.
+    GTEST_SKIP() << "needs every descriptor, which the sanitizer's own checks need too";
+  }
   ThrowingHandler handler;
   TestServer server(handler);
   ::testing::internal::CaptureStderr();
