@@ -122,7 +122,7 @@ inline std::string_view View(const HeadText& text) { return {text.data(), text.s
 
 // What one request needs while it is read and answered. It lives only while the request is
 // served, so an idle connection holds none of it.
-struct Connection::Exchange {
+struct Connection::Exchange final {
   Exchange() : parser(head) {}
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
