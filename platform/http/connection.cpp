@@ -4,6 +4,7 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
 #include <exception>
@@ -251,9 +252,13 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
     if (buffer_.size() == 0) {
       // Nothing of the next request has come yet: wait for it with a small buffer.
       shrinkIdleBuffer();
-      Clock::time_point now = Clock::now();
-      idleDeadline_ = now + settings_.idleTimeout;
-      if (!begin(Waiting::kIdle, now)) break;
+      idleDeadline_ = Clock::now() + settings_.idleTimeout;
+      // The client sends its next request once it has read this answer, so a read started now
+      // would mostly find nothing and cost a system call for it (the socket's read always tries
+      // the descriptor before it waits). Started after the work already waiting on this thread,
+      // it usually finds the request there.
+      co_await asio::post(socket_.get_executor(), asio::deferred);
+      if (!begin(Waiting::kIdle)) break;
       auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kIdleBufferSize), kAwaitOp);
       end();
       buffer_.commit(n);
