@@ -107,9 +107,9 @@ Connection::Clock::time_point Connection::deadlineOf(Waiting kind) const {
   return Clock::time_point::max();
 }
 
-bool Connection::begin(Waiting kind, Clock::time_point now) {
+bool Connection::begin(Waiting kind) {
   Clock::time_point deadline = deadlineOf(kind);
-  if (now >= deadline) return false;
+  if (Clock::now() >= deadline) return false;
   waiting_ = kind;
   arm(deadline);
   return true;

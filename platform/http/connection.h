@@ -82,7 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::string_view a, std::string_view b = {});
 
   // Marks the start of a wait of `kind`; false when its deadline has passed already.
-  bool begin(Waiting kind, Clock::time_point now = Clock::now());
+  bool begin(Waiting kind);
   void end() { waiting_ = Waiting::kNothing; }
   Clock::time_point deadlineOf(Waiting kind) const;
   void arm(Clock::time_point deadline);
