@@ -4,7 +4,7 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
 #include <exception>
@@ -253,14 +253,22 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       // Nothing of the next request has come yet: wait for it with a small buffer.
       shrinkIdleBuffer();
       idleDeadline_ = Clock::now() + settings_.idleTimeout;
-      // The client sends its next request once it has read this answer, so a read started now
-      // would mostly find nothing and cost a system call for it (the socket's read always tries
-      // the descriptor before it waits). Started after the work already waiting on this thread,
-      // it usually finds the request there.
-      co_await asio::post(socket_.get_executor(), asio::deferred);
-      if (!begin(Waiting::kIdle)) break;
-      auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kIdleBufferSize), kAwaitOp);
-      end();
+      // The client sends its next request once it has read this answer, so a read tried now
+      // would mostly find nothing and cost a system call for it. Tried after the work already
+      // waiting on this thread, it usually finds the request there, and the request is served
+      // without a round through the reactor. Only when nothing is there yet does the
+      // connection wait for it.
+      co_await asio::defer(socket_.get_executor(), asio::deferred);
+      auto space = buffer_.prepare(kIdleBufferSize);
+      boost::system::error_code ec;
+      size_t n = socket_.read_some(space, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        if (!begin(Waiting::kIdle)) break;
+        auto [waitEc, waitN] = co_await socket_.async_read_some(space, kAwaitOp);
+        end();
+        ec = waitEc;
+        n = waitN;
+      }
       buffer_.commit(n);
       if (ec) break;
     }
