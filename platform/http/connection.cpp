@@ -258,7 +258,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       // waiting on this thread, it usually finds the request there, and the request is served
       // without a round through the reactor. Only when nothing is there yet does the
       // connection wait for it.
-      co_await asio::defer(socket_.get_executor(), asio::deferred);
+      co_await asio::defer(asio::deferred);
       auto space = buffer_.prepare(kIdleBufferSize);
       boost::system::error_code ec;
       size_t n = socket_.read_some(space, ec);
