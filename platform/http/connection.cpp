@@ -83,7 +83,8 @@ Connection::Connection(Socket socket, const Handler& handler, const ServerSettin
       handler_(handler),
       settings_(settings),
       timer_(socket_.get_executor()) {
-  // Writes are tried at once and waited for only when the socket is full.
+  // Writes, and the read of a kept-alive connection's next request, are tried at once and
+  // waited for only when the socket is full or has nothing to read.
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
 }
