@@ -162,6 +162,29 @@ TEST_F(ServerTest, KeepAliveAndPipelining) {
   }
 }
 
+// Between requests a connection reads with a small buffer, and tries that read itself before it
+// waits for one. Two requests sent together after an answer are split wherever that read ends:
+// the sizes here put its end before, inside, exactly at and after the end of the first.
+TEST_F(ServerTest, RequestsSentTogetherBetweenAnswersAreAnsweredWhereverTheReadsSplitThem) {
+  TestServer server(echo);
+  const std::string prefix = "GET /1 HTTP/1.1\r\nHost: h\r\nX-Pad: ";
+  const std::string second = "GET /2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  for (size_t size = 100; size <= 160; ++size) {
+    SCOPED_TRACE("first request of " + std::to_string(size) + " bytes");
+    std::string pad(size - prefix.size() - 4, 'x');
+    std::string first = prefix + pad + "\r\n\r\n";
+    Client client(server.Port());
+    client.Send("GET /0 HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::string received;
+    ASSERT_TRUE(client.ReadUntil("body=", received));
+    client.Send(first + second);
+    auto responses = ParseResponses(client.ReadAll());
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].body, "GET /1 HTTP/1.1 host=h\nX-Pad: " + pad + "\nbody=");
+    EXPECT_EQ(responses[1].body, "GET /2 HTTP/1.1 host=h\nConnection: close\nbody=");
+  }
+}
+
 TEST_F(ServerTest, Http10KeepsAliveOnlyWhenAsked) {
   TestServer server(echo);
   std::string answer = Exchange(server.Port(),
