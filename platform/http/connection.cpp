@@ -34,6 +34,11 @@ bool parseURL(RequestHead& head) {
   return detail::ParseTargetInto(head.url, head.method, head.target).has_value();
 }
 
+// True when a non-blocking operation failed only because the socket was not ready.
+bool wouldBlock(const boost::system::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitized = true;
 #else
@@ -160,7 +165,7 @@ std::expected<size_t, platform::Error> Connection::sendNow(std::string_view a, s
   size_t sent = socket_.write_some(
       std::array{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())},
       ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
+  if (wouldBlock(ec)) return 0;
   if (ec) return std::unexpected(platform::Error(ec.message()));
   return sent;
 }
@@ -263,7 +268,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       auto space = buffer_.prepare(kIdleBufferSize);
       boost::system::error_code ec;
       size_t n = socket_.read_some(space, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (wouldBlock(ec)) {
         if (!begin(Waiting::kIdle)) break;
         auto [waitEc, waitN] = co_await socket_.async_read_some(space, kAwaitOp);
         end();
