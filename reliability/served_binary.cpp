@@ -41,6 +41,14 @@ std::unique_ptr<testsupport::Process> StartServer(std::string_view password) {
       testsupport::Environment{{"VANTREL_DB_PASSWORD", std::string(password)}});
 }
 
+std::unique_ptr<testsupport::Process> StartServerRedirected(std::string_view redirections) {
+  if (!WaitUntilFree(kHttpPort)) throw std::runtime_error("port 8080 stays taken");
+  return std::make_unique<testsupport::Process>(
+      "/bin/bash",
+      std::vector<std::string>{"-c", "exec \"$0\" " + std::string(redirections), VANTREL_SERVER},
+      testsupport::Environment{{"VANTREL_DB_PASSWORD", std::string(kDbPassword)}});
+}
+
 std::unique_ptr<testsupport::Process> StartServing() {
   Database();
   auto server = StartServer();

@@ -38,6 +38,11 @@ testsupport::PgCluster& Database();
 // The binary started with `password` as its database password, once port 8080 is free.
 std::unique_ptr<testsupport::Process> StartServer(std::string_view password = kDbPassword);
 
+// The binary started as StartServer starts it, with its standard streams changed by the bash
+// redirections `redirections` (for example "<&- >&-"). Bash execs the binary, so the Process
+// is the binary itself.
+std::unique_ptr<testsupport::Process> StartServerRedirected(std::string_view redirections);
+
 // Starts the binary and waits until it accepts on port 8080; fails the test otherwise.
 std::unique_ptr<testsupport::Process> StartServing();
 

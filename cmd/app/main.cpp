@@ -8,6 +8,7 @@
 #include "internal/logger/logger.h"
 #include "internal/ok/ok.h"
 #include "platform/http/server.h"
+#include "platform/io/standard_streams.h"
 #include "platform/linelog/linelog.h"
 #include "server/api/api.h"
 #include "server/router/router.h"
@@ -50,4 +51,11 @@ int Run() {
 
 }  // namespace
 
-int main() { return Run(); }
+int main() {
+  // Before anything opens a descriptor, so that none takes the number of a closed stream.
+  if (auto secured = platform::io::SecureStandardStreams(); !secured) {
+    platform::linelog::Stderr().Print("standard streams: " + secured.error().Text());
+    return EXIT_FAILURE;
+  }
+  return Run();
+}

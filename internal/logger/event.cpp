@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/io/standard_streams.h"
+
 namespace logger {
 namespace {
 
@@ -46,11 +48,6 @@ static_assert(kInitialRoom >= 1 + LevelMember::kRoom);
 
 constexpr Key kTimeKey("time");
 constexpr Key kMessageKey("message");
-
-void ReportWriteFailure(const platform::Error& error) {
-  std::string notice = "logger: could not write event: " + error.Text() + "\n";
-  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, notice.data(), notice.size());
-}
 
 }  // namespace
 
@@ -112,7 +109,9 @@ void LogEvent::Finish(std::string_view message) {
   for (const auto& hook : *hooks_) hook->Run(*this, level_, message);
   if (!message.empty()) encoder::AppendStringMember(*buf_, kMessageKey, message);
   buf_->Append("}\n");
-  if (auto written = sink_->Write(buf_->Line()); !written) ReportWriteFailure(written.error());
+  if (auto written = sink_->Write(buf_->Line()); !written) {
+    platform::io::ReportWriteFailure("logger: could not write event", written.error());
+  }
   AfterWrite after = after_;
   Release();
   if (after == AfterWrite::kExit) _exit(1);

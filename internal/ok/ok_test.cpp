@@ -22,5 +22,13 @@ TEST(HelloTest, OneWriteOfTheGreetingLine) {
   EXPECT_EQ(out.writes, std::vector<std::string>{"hello\n"});
 }
 
+TEST(HelloTest, GreetingThatCannotBeWrittenIsLostWithANotice) {
+  platform::io::FileSink closed(-1);
+  testing::internal::CaptureStderr();
+  Hello(closed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ok: could not write the greeting: Bad file descriptor\n");
+}
+
 }  // namespace
 }  // namespace ok

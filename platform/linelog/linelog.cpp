@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include "platform/io/standard_streams.h"
+
 namespace platform::linelog {
 
 LineLogger::LineLogger(std::shared_ptr<io::Sink> sink, std::string prefix)
@@ -25,7 +27,9 @@ std::string LineLogger::Format(std::string_view text,
 void LineLogger::Print(std::string_view text) {
   std::string line = Format(text, std::chrono::system_clock::now());
   std::lock_guard lock(mutex_);
-  [[maybe_unused]] auto written = sink_->Write(line);
+  if (auto written = sink_->Write(line); !written) {
+    io::ReportWriteFailure("linelog: could not write line", written.error());
+  }
 }
 
 LineLogger& Stderr() {

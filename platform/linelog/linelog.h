@@ -13,8 +13,8 @@ namespace platform::linelog {
 // Writes each text as one line: the prefix, the local date "YYYY/MM/DD", a space, the local
 // time "hh:mm:ss", a space, the text, and a line feed unless the text ends with one. Each
 // line reaches the sink in one write; writes through one LineLogger are serialised, so its
-// lines never mix. Safe to share between threads. A failed write is dropped: the line logger
-// has nowhere else to report it.
+// lines never mix. Safe to share between threads. A line that cannot be written is lost, with
+// a notice on standard error; the caller carries on.
 class LineLogger {
  public:
   LineLogger(std::shared_ptr<io::Sink> sink, std::string prefix);

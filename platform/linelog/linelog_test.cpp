@@ -41,5 +41,13 @@ TEST(LineLoggerTest, EachPrintIsOneWrite) {
   }
 }
 
+TEST(LineLoggerTest, LineThatCannotBeWrittenIsLostWithANotice) {
+  LineLogger log(std::make_shared<io::FileSink>(-1), "");
+  testing::internal::CaptureStderr();
+  log.Print("text");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "linelog: could not write line: Bad file descriptor\n");
+}
+
 }  // namespace
 }  // namespace platform::linelog
