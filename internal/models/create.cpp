@@ -198,11 +198,13 @@ boost::asio::awaitable<std::expected<void, Error>> Create(orm::DB& db, User& use
   for (const ClusterConfig& cluster : user.Clusters) clusterIDs.push_back(cluster.ID);
 
   std::optional<Error> failure;
+  // The create is timed from here: taking the connection and beginning count as its own.
+  const auto started = db.Diagnostic().Now();
   std::expected<orm::Session, Error> session = co_await db.Acquire();
   bool inTransaction = false;
   if (session) inTransaction = (co_await session->Begin()).has_value();
   FillTimes(user, Now());
-  orm::Operation userInsert(db, UserInsert(user), location);
+  orm::Operation userInsert(db, UserInsert(user), location, started);
   if (!session) {
     userInsert.AddError(session.error());
     co_return std::unexpected(userInsert.End().error());

@@ -11,6 +11,7 @@
 
 #include "internal/queries/queries.h"
 #include "platform/pq/run_blocking.h"
+#include "testsupport/delay_proxy.h"
 #include "testsupport/pg_cluster.h"
 
 namespace queries {
@@ -319,6 +320,50 @@ TEST_F(CreateUserTest, FailedClusterInsertRollsBackTheUser) {
   EXPECT_EQ(statements[1].sql, kUserInsert);
   EXPECT_EQ(statements[2].sql, "rollback");
   EXPECT_EQ(pg_->Psql("SELECT count(*) FROM users", "users_only"), "0\n");
+}
+
+// A create is timed from before its connection is taken and its transaction begun: a slow
+// open, or a slow "begin", makes it a slow operation, and a failed open is timed as well.
+TEST_F(CreateUserTest, ElapsedTimeRunsFromBeforeTheConnectionAndTheBegin) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string name;
+    testsupport::DelayProxy::Delays delays;
+    bool databaseUp;
+  };
+  const Case cases[] = {
+      {"slow connection open", {.connect = 150ms, .marker = "", .marked = 0ms}, true},
+      {"slow begin", {.connect = 0ms, .marker = "begin", .marked = 150ms}, true},
+      {"slow failed open", {.connect = 150ms, .marker = "", .marked = 0ms}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int upstream = c.databaseUp ? pg_->Port() : testsupport::FreePort();
+    testsupport::DelayProxy proxy(upstream, c.delays);
+    std::string connection = pg_->ConnectionString();
+    const std::string port = "port=" + std::to_string(pg_->Port());
+    connection.replace(connection.find(port), port.size(), "port=" + std::to_string(proxy.Port()));
+    std::expected<platform::pq::Config, Error> config = platform::pq::Config::Parse(connection);
+    ASSERT_TRUE(config.has_value());
+    // Not pinged: the create opens the handle's first connection.
+    orm::DB db(
+        std::move(*config),
+        orm::Options{.diagnostics = std::make_shared<platform::linelog::LineLogger>(lines_, ""),
+                     .slowThreshold = orm::kSlowThreshold,
+                     .clock = nullptr});
+    lines_->Take();
+
+    models::User user = NewUser("slow");
+    std::expected<models::User*, Error> created = Create(db, user);
+    EXPECT_EQ(created.has_value(), c.databaseUp);
+    const std::string diagnostic = lines_->Take();
+    // The slow diagnostic puts the time after a bold red SGR, the failed one after a yellow one.
+    const std::string before = c.databaseUp ? "\x1b[31;1m[" : "\x1b[33m[";
+    const size_t at = diagnostic.find(before);
+    ASSERT_NE(at, std::string::npos) << diagnostic;
+    const double elapsedMs = std::stod(diagnostic.substr(at + before.size()));
+    EXPECT_GE(elapsedMs, 150.0) << diagnostic;
+  }
 }
 
 }  // namespace

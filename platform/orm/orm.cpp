@@ -4,10 +4,14 @@ namespace platform::orm {
 namespace asio = boost::asio;
 
 Operation::Operation(const DB& db, Statement statement, std::source_location location)
+    : Operation(db, std::move(statement), location, db.Diagnostic().Now()) {}
+
+Operation::Operation(const DB& db, Statement statement, std::source_location location,
+                     std::chrono::steady_clock::time_point started)
     : diagnostics_(db.Diagnostic()),
       statement_(std::move(statement)),
       location_(location),
-      start_(diagnostics_.Now()) {}
+      start_(started) {}
 
 Operation::~Operation() {
   // The outcome has already gone to the caller through its own result; only the diagnostic

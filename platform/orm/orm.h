@@ -70,6 +70,11 @@ class DB;
 class Operation {
  public:
   Operation(const DB& db, Statement statement, std::source_location location);
+  // An operation whose clock started at `started` (a reading of the handle's clock, taken
+  // before its connection was acquired and its transaction begun), for a statement that can
+  // only be built once the transaction is there.
+  Operation(const DB& db, Statement statement, std::source_location location,
+            std::chrono::steady_clock::time_point started);
   // Ends the operation if End was not called.
   ~Operation();
   Operation(const Operation&) = delete;
