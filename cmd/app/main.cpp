@@ -21,18 +21,25 @@ constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 
+// Writes the fatal line with `error`, which ends the process with exit status 1.
+[[noreturn]] void Fail(const logger::Logger& log, const platform::Error& error) {
+  log.Fatal().AddError(error).Emit("");
+  // Only a level filter that dropped the fatal event could bring us here.
+  std::_Exit(EXIT_FAILURE);
+}
+
 // The start-up sequence. Returns only when serving has ended, with the exit status.
 int Run() {
   logger::Logger log = logger::NewConsole(true);
 
   // A missing or unreadable password setting ends start-up before the database is tried.
   std::expected<std::string, platform::Error> password = adapter::Password();
-  if (!password) log.Fatal().AddError(password.error()).Emit("");
+  if (!password) Fail(log, password.error());
 
   // The handle lives as long as the process; a failed open has written its diagnostic.
   std::expected<std::unique_ptr<platform::orm::DB>, platform::Error> db = adapter::New(*password);
   ok::Hello();
-  if (!db) log.Fatal().AddError(db.error()).Emit("");
+  if (!db) Fail(log, db.error());
 
   const api::App app = api::New(log, db->get());
   const auto routes = router::New(app);
