@@ -57,6 +57,9 @@ for target in "${targets[@]}"; do
   # seeds down to that: room for the largest seed and 4 KiB more.
   largest=$(find "${seeds[@]}" -type f -printf '%s\n' | sort -n | tail -n 1)
   options=(-max_len=$((largest + 4096)))
+  # Inputs that run long (a head of a mebibyte) are picked less often than quick ones: without
+  # it, the few large seeds and their offspring take most of the run.
+  options+=(-entropic_scale_per_exec_time=1)
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
   echo "== $target: ${seconds}s"
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
