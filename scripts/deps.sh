@@ -8,7 +8,7 @@ build=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev li
        libsodium-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
        postgresql-15 postgresql-client-15 tzdata util-linux procps curl)
 bench=(wrk nginx-light postgresql-contrib util-linux)
-fuzz=(clang-16 libclang-rt-16-dev)
+fuzz=(clang-16 libclang-rt-16-dev llvm-16)
 
 wanted=()
 for set in "${@:-build}"; do
