@@ -80,11 +80,13 @@ class CreateUserTest : public testing::Test {
     logStart_ = Log().size();
   }
 
+  // Diagnostics of slow operations are left to the test that times them: on a loaded machine
+  // a create that opens a connection may well take 100 ms.
   std::unique_ptr<orm::DB> Open(const std::string& connectionString) {
     auto db = platform::pq::RunBlocking(orm::DB::Open(
         connectionString,
         orm::Options{.diagnostics = std::make_shared<platform::linelog::LineLogger>(lines_, ""),
-                     .slowThreshold = orm::kSlowThreshold,
+                     .slowThreshold = std::chrono::seconds(30),
                      .clock = nullptr}));
     if (!db) throw std::runtime_error(db.error().Text());
     return std::move(*db);
