@@ -8,11 +8,12 @@ work=$(mktemp -d /tmp/vantrel-bench-test-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 failures=0
-# tools on the PATH | the missing ones the message must name
+# the tools on the PATH | the missing ones the message must name
 check() {
   local present=$1 absent=$2 bin status tool
   bin=$(mktemp -d "$work/bin-XXXXXX")
-  for tool in $present; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
+  # Stand-ins: the check asks only whether the command is there.
+  for tool in $present; do printf '#!/bin/sh\n' >"$bin/$tool" && chmod +x "$bin/$tool"; done
   status=0
   PATH=$bin /bin/bash "$run" >"$bin/out" 2>&1 || status=$?
   if [ "$status" = 0 ] || [ "$(cat "$bin/out")" != "bench: missing $absent: scripts/deps.sh bench installs them" ]; then
