@@ -43,8 +43,10 @@ read -r default_server_cpus default_client_cpus <<<"$(cpu_sets "$(nproc)")"
 server_cpus="${SERVER_CPUS:-$default_server_cpus}"
 client_cpus="${CLIENT_CPUS:-$default_client_cpus}"
 case "$(nproc)" in
-  1) echo "bench: one core: the peers and wrk share it; the figures compare the peers only" >&2 ;;
-  2) echo "bench: two cores: each peer on cpu 0, wrk on cpu 1; the figures compare the peers only" >&2 ;;
+  1) echo "bench: one core: the server and nginx, in turn, share it with wrk;" \
+       "compare the two peers only" >&2 ;;
+  2) echo "bench: two cores: the server and nginx, in turn, on cpu 0 and wrk on cpu 1;" \
+       "compare the two peers only" >&2 ;;
 esac
 duration="${DURATION:-10}"
 rounds="${ROUNDS:-5}"

@@ -10,13 +10,14 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 # the tools on the PATH | the missing ones the message must name
 check() {
-  local present=$1 absent=$2 bin status tool
+  local present=$1 absent=$2 bin status tool expected
   bin=$(mktemp -d "$work/bin-XXXXXX")
   # Stand-ins: the check asks only whether the command is there.
   for tool in $present; do printf '#!/bin/sh\n' >"$bin/$tool" && chmod +x "$bin/$tool"; done
   status=0
   PATH=$bin /bin/bash "$run" >"$bin/out" 2>&1 || status=$?
-  if [ "$status" = 0 ] || [ "$(cat "$bin/out")" != "bench: missing $absent: scripts/deps.sh bench installs them" ]; then
+  expected="bench: missing $absent: scripts/deps.sh bench installs them"
+  if [ "$status" = 0 ] || [ "$(cat "$bin/out")" != "$expected" ]; then
     echo "FAIL with only '$present': status $status, said: $(cat "$bin/out")"
     failures=$((failures + 1))
   fi
