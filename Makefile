@@ -1,16 +1,24 @@
 # The two commands: `make run` and `make test`. Everything else is a step of theirs.
 BUILD ?= build
+# The developers' builds treat warnings as errors; a package or image build leaves it off.
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DVANTREL_WERROR=ON
 
-.PHONY: run test build deps db-start db-stop asan tsan fuzz
+.PHONY: run test build server deps db-start db-stop asan tsan fuzz
 
-run: build
+run: server
 	scripts/run.sh
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $$(nproc)
 
+# The server alone, and what it links.
+server: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) --target vantrel-server
+
+# Everything: the server, every test and every benchmark.
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	$(CONFIGURE)
 	cmake --build $(BUILD)
 
 deps:

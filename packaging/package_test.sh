@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with dpkg, starts the installed server against a
-# throwaway PostgreSQL on localhost:5400 and expects 200 from GET /api/users; then removes the
-# package again. Needs root (dpkg); as another user it reports itself skipped.
+# Builds the Debian packages, checks what they hold, installs the server's with dpkg, starts
+# the installed server against a throwaway PostgreSQL on localhost:5400 and expects 200 from
+# GET /api/users; then removes the package again. Needs root (dpkg); as another user it reports
+# itself skipped. What it checks of the package:
+# - Depends names exactly the packages of the shared libraries the binary needs;
+# - the binary is stripped, and the -dbgsym package holds its symbols under its build-id;
+# - neither holds the path of the checkout or the build folder (a sanitizer build aside);
+# - the unit's Documentation= is a file of the package;
+# - /etc/vantrel is the package's, root's, mode 0700, and empty: no password comes with it.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -30,13 +36,63 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+fail() { echo "package test: $*"; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log") ||
+  { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/deb/vantrel-server_*.deb)
-dpkg-deb -f "$deb" Depends | grep -q libpq5
+dbgsym=$(ls "$work"/deb/vantrel-server-dbgsym_*.ddeb)
 dpkg -i "$deb" >/dev/null
 test -x /usr/bin/vantrel-server
 test -f /usr/share/vantrel-server/schema.sql
 test -f /lib/systemd/system/vantrel-server.service
+
+# The package that holds a file, for a path as the dynamic loader found it (merged /usr or not).
+owner() {
+  local path
+  for path in "$1" "$(realpath "$1")" "${1#/usr}" "/usr$1"; do
+    dpkg-query -S "$path" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
+  done
+  fail "no package holds $1"
+}
+needed=$(readelf -d /usr/bin/vantrel-server | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ -n "$needed" ] || fail "readelf shows no NEEDED library"
+linked=$(for lib in $needed; do
+  owner "$(ldd /usr/bin/vantrel-server | awk -v lib="$lib" '$1 == lib {print $3}')"
+done | sort -u)
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep . |
+  sort -u)
+[ "$linked" = "$depends" ] ||
+  fail "Depends: $(dpkg-deb -f "$deb" Depends); the libraries linked are those of:" $linked
+
+readelf -S --wide /usr/bin/vantrel-server | grep -Eq '\.(symtab|debug_[a-z]+) ' &&
+  fail "/usr/bin/vantrel-server keeps its symbols"
+build_id=$(readelf -n /usr/bin/vantrel-server | sed -n 's/.*Build ID: //p')
+[ -n "$build_id" ] || fail "the binary has no build-id"
+dpkg-deb -x "$dbgsym" "$work/dbgsym"
+symbols="$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+readelf -S --wide "$symbols" | grep -q '\.debug_info ' || fail "$dbgsym lacks the binary's symbols"
+
+# AddressSanitizer keeps each source file's full path in its records of globals, so a sanitizer
+# build, which is never shipped, is left out of this check.
+if grep -q '^libasan' <<<"$needed"; then
+  echo "package test: sanitizer build, the check for build paths left out"
+else
+  for file in /usr/bin/vantrel-server "$symbols"; do
+    for path in "$root" "$build"; do
+      if strings -a "$file" | grep -qF "$path"; then fail "$file holds the path $path"; fi
+    done
+  done
+fi
+
+documentation=$(sed -n 's|^Documentation=file://||p' /lib/systemd/system/vantrel-server.service)
+[ -n "$documentation" ] || fail "the unit names no Documentation= file"
+[ "$(owner "$documentation")" = vantrel-server ] ||
+  fail "Documentation=$documentation is not the package's"
+[ "$(owner /etc/vantrel)" = vantrel-server ] || fail "/etc/vantrel is not the package's"
+[ "$(stat -c '%U:%G %a' /etc/vantrel)" = "root:root 700" ] ||
+  fail "/etc/vantrel is $(stat -c '%U:%G %a' /etc/vantrel)"
+[ -z "$(ls -A /etc/vantrel)" ] || fail "/etc/vantrel is not empty after install:" /etc/vantrel/*
 
 head -c 18 /dev/urandom | base64 >"$work/password"
 chmod 600 "$work/password"

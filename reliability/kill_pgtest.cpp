@@ -65,7 +65,8 @@ TEST(Kill, CommittedCreationsAreWhole) {
     if (at == std::string_view::npos) continue;
     std::string_view id = line.substr(at + kCreated.size());
     id = id.substr(0, id.find('"'));
-    loggedIds += (loggedIds.empty() ? "" : ",") + std::string(id);
+    if (!loggedIds.empty()) loggedIds += ',';
+    loggedIds += id;
   }
   ASSERT_FALSE(loggedIds.empty());
   EXPECT_EQ(pg.Psql("SELECT count(*) FROM unnest(ARRAY[" + loggedIds +

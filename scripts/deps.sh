@@ -6,7 +6,8 @@ set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libpq-dev
        libsodium-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-       postgresql-15 postgresql-client-15 tzdata util-linux procps curl)
+       postgresql-15 postgresql-client-15 tzdata util-linux procps curl
+       git dpkg-dev file binutils)
 bench=(wrk nginx-light postgresql-contrib util-linux)
 fuzz=(clang-16 libclang-rt-16-dev llvm-16)
 
@@ -30,12 +31,22 @@ if [ "$(id -u)" != 0 ]; then
   echo "Missing packages; run: sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
+# The clusters Debian's own tools know of, one "VERSION NAME" a line.
+clusters() {
+  if command -v pg_lsclusters >/dev/null; then pg_lsclusters -h | awk '{print $1, $2}' | sort; fi
+}
+before=$(clusters)
+
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-# The Debian package starts a cluster of its own on 5432; the project runs its own clusters.
-if command -v pg_lsclusters >/dev/null; then
-  pg_lsclusters -h | while read -r version name _; do
-    pg_ctlcluster "$version" "$name" stop 2>/dev/null || true
-  done
-fi
+echo "deps: installing ${missing[*]}"
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# Installing postgresql-15 creates and starts Debian's cluster 15/main on 5432, which the
+# project does not use. Stop only a cluster this run created: any other is someone's database.
+[[ " ${missing[*]} " == *" postgresql-15 "* ]] || exit 0
+comm -13 <(echo "$before") <(clusters) | while read -r version name; do
+  [ "$version" = 15 ] || continue
+  echo "deps: stopping the cluster $version/$name that installing postgresql-15 created"
+  pg_ctlcluster "$version" "$name" stop || echo "deps: could not stop $version/$name" >&2
+done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the test suite under a sanitizer, in its own build folder.
-#   scripts/sanitize.sh asan   # AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#   scripts/sanitize.sh asan   # AddressSanitizer + UndefinedBehaviorSanitizer, every test but
+#                              # the reproducible-build one (it builds without sanitizers)
 #   scripts/sanitize.sh tsan   # ThreadSanitizer, the tests that run threads or a server
 # Extra arguments go to ctest (for example -R http to run fewer tests).
 set -euo pipefail
@@ -20,7 +21,8 @@ asan)
   flags+=" -Wno-maybe-uninitialized -Wno-mismatched-new-delete"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  selection=()
+  # Every test but those labelled build, which make Release builds of their own.
+  selection=(-LE '^build$')
   ;;
 tsan)
   build=build-tsan
@@ -39,7 +41,7 @@ tsan)
   ;;
 esac
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON \
   -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build "$build" -j "$jobs"

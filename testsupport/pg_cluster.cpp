@@ -68,7 +68,8 @@ PgCluster::PgCluster(PgOptions options) : options_(std::move(options)) {
   std::string command = kScript + " init " + ShellQuote(dir_) + " " +
                         std::to_string(options_.port) + " " + ShellQuote(passwordFile) + " " +
                         ShellQuote(options_.auth);
-  for (const auto& setting : options_.settings) command += " " + ShellQuote(setting);
+  // Appended piece by piece: `" " + std::string` meets GCC bug 105329 at -O3 (-Wrestrict).
+  for (const auto& setting : options_.settings) command.append(" ").append(ShellQuote(setting));
   try {
     Run(command);
   } catch (...) {

@@ -1,19 +1,53 @@
 #!/usr/bin/env bash
-# Load benchmark of the server against nginx on the same two pinned cores, in one run:
+# Load benchmark of the server against nginx on the same pinned cores, in one run:
 # GET /api/users with wrk (keep-alive, 256 connections), then the resident memory with 10,000
 # idle keep-alive connections. Each round runs the two peers one after the other, taking turns
 # at going first; the summary gives the median of the rounds' ratios, which one lucky or unlucky
 # run does not decide. Not a test: run it by hand on a quiet machine.
 #
+# The peers get two cores and wrk up to four others, from the machine's count (see cpu_sets);
+# the first two cores are left to the rest of the machine when there are eight or more.
+#
 #   bench/http/run.sh [build dir]   (environment: SERVER_CPUS, CLIENT_CPUS, DURATION, ROUNDS,
 #                                    LOG_ROOT, where the logs go: /dev/shm by default)
 set -euo pipefail
 
+missing=()
+for tool in wrk nginx taskset python3; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bench: missing ${missing[*]}: scripts/deps.sh bench installs them" >&2
+  exit 1
+fi
+
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 server_bin="$build/cmd/app/vantrel-server"
-server_cpus="${SERVER_CPUS:-2,3}"
-client_cpus="${CLIENT_CPUS:-6-9}"
+
+# Prints "SERVER_CPUS CLIENT_CPUS" for a machine of $1 cores.
+cpu_sets() {
+  local cores=$1 first
+  if ((cores >= 4)); then
+    first=$((cores >= 8 ? 2 : 0))
+    echo "$first,$((first + 1)) $((first + 2))-$((cores - 1 < first + 5 ? cores - 1 : first + 5))"
+  elif ((cores == 3)); then
+    echo "0,1 2"
+  elif ((cores == 2)); then
+    echo "0 1"
+  else
+    echo "0 0"
+  fi
+}
+read -r default_server_cpus default_client_cpus <<<"$(cpu_sets "$(nproc)")"
+server_cpus="${SERVER_CPUS:-$default_server_cpus}"
+client_cpus="${CLIENT_CPUS:-$default_client_cpus}"
+case "$(nproc)" in
+  1) echo "bench: one core: the server and nginx, in turn, share it with wrk;" \
+       "compare the two peers only" >&2 ;;
+  2) echo "bench: two cores: the server and nginx, in turn, on cpu 0 and wrk on cpu 1;" \
+       "compare the two peers only" >&2 ;;
+esac
 duration="${DURATION:-10}"
 rounds="${ROUNDS:-5}"
 connections=256
@@ -59,6 +93,11 @@ load() {
   local rps p99
   rps="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
+  if [[ -z "$p99" ]] || ! awk -v r="$rps" 'BEGIN {exit !(r + 0 > 0)}'; then
+    echo "bench: wrk gave no figures for port $1:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
   echo "$rps $p99"
 }
 

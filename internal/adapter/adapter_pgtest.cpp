@@ -58,9 +58,10 @@ TEST_F(OpenTest, FailuresWriteTheOpenErrorWithTheSameTextAndNoPassword) {
        target + "nodb`: server error (FATAL: database \"nodb\" does not exist (SQLSTATE "
                 "3D000))"},
   };
-  // CR LF, local date and time, the open call in adapter.cpp, the level, the text.
+  // CR LF, local date and time, the open call in adapter.cpp (its path from the source root),
+  // the level, the text.
   const std::regex diagnostic(
-      "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \x1b\\[35m[^\n]*/internal/"
+      "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \x1b\\[35minternal/"
       "adapter/adapter\\.cpp:[0-9]+\n\x1b\\[0m\x1b\\[31m\\[error\\] \x1b\\[0mfailed to "
       "initialize database, got error ([^\n]*)\n");
   for (const Case& c : cases) {

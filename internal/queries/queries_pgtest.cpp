@@ -295,9 +295,11 @@ TEST_F(CreateUserTest, MissingTableFailsRollsBackAndKeepsTheID) {
   EXPECT_EQ(statements[1].sql, "rollback");
   EXPECT_NE(Log().find("STATEMENT:  " + std::string(kUserInsert), logStart_), std::string::npos);
 
-  // The failed insert's diagnostic names the call in CreateUser and never shows the hash.
+  // The failed insert's diagnostic names the call in CreateUser, by its path from the source
+  // root and not the build machine's, and never shows the hash.
   const std::string diagnostics = lines_->Text();
-  EXPECT_NE(diagnostics.find("internal/queries/queries.cpp:"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("\x1b[31;1minternal/queries/queries.cpp:"), std::string::npos)
+      << diagnostics;
   EXPECT_NE(diagnostics.find(created.error().Text()), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("'dave','<redacted>'"), std::string::npos) << diagnostics;
   EXPECT_EQ(diagnostics.find(kHash), std::string::npos) << diagnostics;

@@ -85,7 +85,9 @@ TEST(WriteStringTest, CopiesAndEscapesAtEveryLengthAndPosition) {
       for (const auto& [bad, escaped] : escapes) {
         std::string withBad = text;
         withBad[at] = bad;
-        std::string expected = "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"";
+        // Appended piece by piece: `"\"" + std::string` meets GCC bug 105329 at -O3 (-Wrestrict).
+        std::string expected = "\"";
+        expected.append(text, 0, at).append(escaped).append(text, at + 1).append("\"");
         std::string written(MaxStringSize(length), '\0');
         written.resize(static_cast<size_t>(WriteString(written.data(), withBad) - written.data()));
         EXPECT_EQ(written, expected) << length << " " << at;

@@ -17,7 +17,13 @@ std::optional<std::string> StatementCache::EvictForInsert() {
   return name;
 }
 
-std::string StatementCache::NewName() { return "s" + std::to_string(nextName_++); }
+std::string StatementCache::NewName() {
+  // Appended rather than `"s" + std::to_string(...)`: GCC 12 at -O3 warns falsely of
+  // overlapping memcpy in operator+(const char*, string&&) (GCC bug 105329, -Wrestrict).
+  std::string name = "s";
+  name += std::to_string(nextName_++);
+  return name;
+}
 
 void StatementCache::Insert(std::string sql, std::string name) {
   recency_.push_front(Entry{std::move(sql), std::move(name)});
