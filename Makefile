@@ -1,7 +1,7 @@
 # The two commands: `make run` and `make test`. Everything else is a step of theirs.
 BUILD ?= build
 
-.PHONY: run test build deps db-start db-stop asan tsan fuzz
+.PHONY: run test build deps db-start db-stop asan tsan fuzz image image-test
 
 run: build
 	scripts/run.sh
@@ -34,3 +34,12 @@ tsan: deps
 fuzz:
 	scripts/deps.sh fuzz
 	scripts/fuzz.sh 60
+
+# The server's OCI image, vantrel-server:<version>, built from scratch with buildah.
+image: build
+	scripts/deps.sh image
+	packaging/image/build.sh $(BUILD)
+
+# The image run as a container in a network namespace against a throwaway PostgreSQL.
+image-test: image
+	packaging/image/image_test.sh $(BUILD)
