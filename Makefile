@@ -3,7 +3,7 @@ BUILD ?= build
 # The developers' builds treat warnings as errors; a package or image build leaves it off.
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DVANTREL_WERROR=ON
 
-.PHONY: run test build server deps db-start db-stop asan tsan fuzz
+.PHONY: run test build server deps db-start db-stop asan tsan fuzz image image-test
 
 run: server
 	scripts/run.sh
@@ -42,3 +42,17 @@ tsan: deps
 fuzz:
 	scripts/deps.sh fuzz
 	scripts/fuzz.sh 60
+
+# The server's OCI image, vantrel-server:<version>, built from scratch with buildah from a
+# Release build of the server of its own (IMAGE_BUILD), as a package build has it: warnings are
+# not errors there.
+IMAGE_BUILD ?= build-image
+image: deps
+	scripts/deps.sh image
+	cmake -S . -B $(IMAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(IMAGE_BUILD) --target vantrel-server
+	packaging/image/build.sh $(IMAGE_BUILD)
+
+# The image run as a container in a network namespace against a throwaway PostgreSQL.
+image-test: image
+	packaging/image/image_test.sh $(IMAGE_BUILD)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests or the benchmarks need, when missing.
 # As root it runs apt-get; as another user it prints the one line to run and fails.
-#   deps.sh [build|bench|fuzz]...   (default: build)
+#   deps.sh [build|bench|fuzz|image]...   (default: build)
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libpq-dev
@@ -10,6 +10,7 @@ build=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev li
        git dpkg-dev file binutils)
 bench=(wrk nginx-light postgresql-contrib util-linux)
 fuzz=(clang-16 libclang-rt-16-dev llvm-16)
+image=(buildah podman runc)
 
 wanted=()
 for set in "${@:-build}"; do
@@ -17,6 +18,7 @@ for set in "${@:-build}"; do
     build) wanted+=("${build[@]}") ;;
     bench) wanted+=("${bench[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
+    image) wanted+=("${image[@]}") ;;
     *) echo "deps: unknown set $set" >&2; exit 2 ;;
   esac
 done
