@@ -71,6 +71,7 @@ struct Fixture {
     s.idleTimeout = std::chrono::seconds(2);
     return s;
   }();
+  platform::http::detail::HeadBudget headBudget{settings.headBudget};
 };
 
 // Sends `input`, closes the sending side, and keeps all the server answers.
@@ -136,11 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string received;
-  asio::co_spawn(context,
-                 platform::http::detail::Connection::Serve(
-                     std::make_shared<platform::http::detail::Connection>(
-                         std::move(server), fixture.recorder, fixture.settings)),
-                 asio::detached);
+  asio::co_spawn(
+      context,
+      platform::http::detail::Connection::Serve(
+          std::make_shared<platform::http::detail::Connection>(
+              std::move(server), fixture.recorder, fixture.settings, fixture.headBudget)),
+      asio::detached);
   asio::co_spawn(context, Send(client, input), asio::detached);
   asio::co_spawn(context, Receive(client, received), asio::detached);
   context.run();
