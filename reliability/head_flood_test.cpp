@@ -21,6 +21,7 @@
 
 #include "platform/http/test_support.h"
 #include "reliability/served_binary.h"
+#include "testsupport/fd.h"
 #include "testsupport/process.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::string UnfinishedHead(size_t valueSize, size_t bytes) {
 
 // One connection of the flood. Refused by the server, it has its answer and has ended.
 struct FloodConnection {
-  int fd = -1;
+  testsupport::Fd fd;
   std::string_view unsent;
   std::string answer;
   bool ended = false;
@@ -79,14 +80,14 @@ bool Served(uint16_t port) {
 // Sends what the socket takes now; reads what has come; marks the end of the connection.
 void Pump(FloodConnection& c) {
   while (!c.unsent.empty()) {
-    ssize_t n =
-        ::send(c.fd, c.unsent.data(), std::min<size_t>(c.unsent.size(), 64 * 1024), MSG_NOSIGNAL);
+    ssize_t n = ::send(c.fd.Get(), c.unsent.data(), std::min<size_t>(c.unsent.size(), 64 * 1024),
+                       MSG_NOSIGNAL);
     if (n <= 0) break;
     c.unsent.remove_prefix(static_cast<size_t>(n));
   }
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(c.fd.Get(), buffer, sizeof buffer, 0);
     if (n > 0) {
       c.answer.append(buffer, static_cast<size_t>(n));
       continue;
@@ -116,17 +117,17 @@ uint64_t UnreadByServer(uint16_t port) {
   return unread;
 }
 
-int ConnectNonBlocking(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connection to 127.0.0.1:`port`, made non-blocking once connected; none when refused.
+testsupport::Fd ConnectNonBlocking(uint16_t port) {
+  testsupport::Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return testsupport::Fd();
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
@@ -144,13 +145,13 @@ TEST(HeadFlood, MemoryStaysWithinTheBudgetAndGoesBack) {
   // Heads of many short fields (the map's share grows) and of long ones (the read buffer's).
   const std::string heads[] = {UnfinishedHead(1, kHeadBytes), UnfinishedHead(8000, kHeadBytes)};
   std::vector<FloodConnection> flood(kFloodConnections);
-  int epoll = ::epoll_create1(0);
+  testsupport::Fd epoll(::epoll_create1(0));
   for (int i = 0; i < kFloodConnections; ++i) {
     flood[i].fd = ConnectNonBlocking(port);
-    ASSERT_GE(flood[i].fd, 0);
+    ASSERT_GE(flood[i].fd.Get(), 0);
     flood[i].unsent = heads[i % 2];
     epoll_event event{EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, {.u32 = static_cast<uint32_t>(i)}};
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, flood[i].fd, &event);
+    ::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, flood[i].fd.Get(), &event);
   }
 
   // Ordinary requests all through the flood.
@@ -171,7 +172,7 @@ TEST(HeadFlood, MemoryStaysWithinTheBudgetAndGoesBack) {
   };
   while (pending() > 0 && Clock::now() < deadline) {
     epoll_event events[64];
-    int n = ::epoll_wait(epoll, events, 64, 100);
+    int n = ::epoll_wait(epoll.Get(), events, 64, 100);
     for (int i = 0; i < n; ++i) Pump(flood[events[i].data.u32]);
     highestRss = std::max(highestRss, reliability::ResidentBytes(server.Pid()));
   }
@@ -180,7 +181,7 @@ TEST(HeadFlood, MemoryStaysWithinTheBudgetAndGoesBack) {
   for (auto quiet = Clock::now() + 1s;
        (unread || Clock::now() < quiet) && Clock::now() < deadline;) {
     epoll_event events[64];
-    int n = ::epoll_wait(epoll, events, 64, 100);
+    int n = ::epoll_wait(epoll.Get(), events, 64, 100);
     for (int i = 0; i < n; ++i) Pump(flood[events[i].data.u32]);
     highestRss = std::max(highestRss, reliability::ResidentBytes(server.Pid()));
     unread = UnreadByServer(port) > 0;
@@ -212,8 +213,7 @@ TEST(HeadFlood, MemoryStaysWithinTheBudgetAndGoesBack) {
   EXPECT_EQ(failed, 0);
   EXPECT_LE(highestRss, bound);
 
-  for (FloodConnection& c : flood) ::close(c.fd);
-  ::close(epoll);
+  flood.clear();
   uint64_t rss = reliability::ResidentBytes(server.Pid());
   for (auto until = Clock::now() + kReturnTime;
        rss > startRss + kReturnSlack && Clock::now() < until; std::this_thread::sleep_for(50ms)) {

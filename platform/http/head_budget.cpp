@@ -6,7 +6,8 @@ namespace platform::http::detail {
 namespace {
 
 // Returning free memory walks every arena of the allocator under its lock: done once this many
-// charged bytes have been given back, it costs little and leaves little behind.
+// charged bytes have been given back, or the last charge, it costs little and leaves little
+// behind.
 constexpr size_t kReturnEvery = 4 * 1024 * 1024;
 
 }  // namespace
@@ -23,12 +24,13 @@ bool HeadBudget::Charge::grow(size_t bytes) {
 
 void HeadBudget::Charge::Release() {
   if (charged_ == 0) return;
-  budget_.used_.fetch_sub(charged_, std::memory_order_relaxed);
+  bool last = budget_.used_.fetch_sub(charged_, std::memory_order_relaxed) == charged_;
   size_t givenBack = budget_.givenBack_.fetch_add(charged_, std::memory_order_relaxed) + charged_;
   charged_ = 0;
   // The many small blocks of a large header map are freed in the middle of the allocator's
   // arenas, where it keeps them: only a trim gives their pages back.
-  if (givenBack >= kReturnEvery && budget_.givenBack_.exchange(0, std::memory_order_relaxed) > 0) {
+  if ((last || givenBack >= kReturnEvery) &&
+      budget_.givenBack_.exchange(0, std::memory_order_relaxed) > 0) {
     malloc_trim(0);
   }
 }
