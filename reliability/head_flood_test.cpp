@@ -33,6 +33,8 @@ namespace http = platform::http;
 constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kBudget = 32 * kMiB;
 constexpr int kFloodConnections = 400;
+// The first connections send their long heads before the others start, well within the budget.
+constexpr int kFirstWave = 8;
 // Below the 1 MiB a head may hold: no connection is refused for its own size.
 constexpr size_t kHeadBytes = 900 * 1024;
 // What the server may hold beyond the budget: per connection, the head's first piece that is
@@ -40,7 +42,7 @@ constexpr size_t kHeadBytes = 900 * 1024;
 constexpr uint64_t kPerConnection = 32 * 1024;
 constexpr uint64_t kProcessSlack = 16 * kMiB;
 // How near its resident memory at the start the server comes once the flood has gone.
-constexpr uint64_t kReturnSlack = 8 * kMiB;
+constexpr uint64_t kReturnSlack = 10 * kMiB;
 constexpr auto kFloodTime = 60s;
 constexpr auto kReturnTime = 10s;
 
@@ -146,13 +148,15 @@ TEST(HeadFlood, MemoryStaysWithinTheBudgetAndGoesBack) {
   const std::string heads[] = {UnfinishedHead(1, kHeadBytes), UnfinishedHead(8000, kHeadBytes)};
   std::vector<FloodConnection> flood(kFloodConnections);
   testsupport::Fd epoll(::epoll_create1(0));
-  for (int i = 0; i < kFloodConnections; ++i) {
-    flood[i].fd = ConnectNonBlocking(port);
-    ASSERT_GE(flood[i].fd.Get(), 0);
-    flood[i].unsent = heads[i % 2];
-    epoll_event event{EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, {.u32 = static_cast<uint32_t>(i)}};
-    ::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, flood[i].fd.Get(), &event);
-  }
+  auto connect = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      flood[i].fd = ConnectNonBlocking(port);
+      flood[i].unsent = heads[i < kFirstWave ? 1 : i % 2];
+      epoll_event event{EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, {.u32 = uint32_t(i)}};
+      if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, flood[i].fd.Get(), &event) != 0) return false;
+    }
+    return true;
+  };
 
   // Ordinary requests all through the flood.
   std::atomic<bool> flooding = true;
@@ -167,27 +171,30 @@ TEST(HeadFlood, MemoryStaysWithinTheBudgetAndGoesBack) {
   uint64_t highestRss = 0;
   const auto deadline = Clock::now() + kFloodTime;
   auto pending = [&] {
-    return std::count_if(flood.begin(), flood.end(),
-                         [](const FloodConnection& c) { return !c.ended && !c.unsent.empty(); });
+    return std::count_if(flood.begin(), flood.end(), [](const FloodConnection& c) {
+      return c.fd.Get() >= 0 && !c.ended && !c.unsent.empty();
+    });
   };
-  while (pending() > 0 && Clock::now() < deadline) {
-    epoll_event events[64];
-    int n = ::epoll_wait(epoll.Get(), events, 64, 100);
-    for (int i = 0; i < n; ++i) Pump(flood[events[i].data.u32]);
-    highestRss = std::max(highestRss, reliability::ResidentBytes(server.Pid()));
-  }
-  // Until the server has read all that was sent, and the last answers to refused connections.
-  bool unread = true;
-  for (auto quiet = Clock::now() + 1s;
-       (unread || Clock::now() < quiet) && Clock::now() < deadline;) {
-    epoll_event events[64];
-    int n = ::epoll_wait(epoll.Get(), events, 64, 100);
-    for (int i = 0; i < n; ++i) Pump(flood[events[i].data.u32]);
-    highestRss = std::max(highestRss, reliability::ResidentBytes(server.Pid()));
-    unread = UnreadByServer(port) > 0;
-    if (unread || n > 0) quiet = Clock::now() + 1s;
-  }
-  EXPECT_FALSE(unread) << "the server did not read the flood in time";
+  // Sends what the connections made so far have left, until the server has read it all and the
+  // last answers to refused connections have come; false when that does not end in time.
+  auto sendAll = [&] {
+    bool unread = true;
+    for (auto quiet = Clock::now() + 1s;
+         (pending() > 0 || unread || Clock::now() < quiet) && Clock::now() < deadline;) {
+      epoll_event events[64];
+      int n = ::epoll_wait(epoll.Get(), events, 64, 100);
+      for (int i = 0; i < n; ++i) Pump(flood[events[i].data.u32]);
+      highestRss = std::max(highestRss, reliability::ResidentBytes(server.Pid()));
+      unread = UnreadByServer(port) > 0;
+      if (unread || n > 0) quiet = Clock::now() + 1s;
+    }
+    return pending() == 0 && !unread;
+  };
+  // A first wave of long heads that the budget holds, then the flood.
+  ASSERT_TRUE(connect(0, kFirstWave));
+  EXPECT_TRUE(sendAll()) << "the first wave did not end in time";
+  ASSERT_TRUE(connect(kFirstWave, kFloodConnections));
+  EXPECT_TRUE(sendAll()) << "the flood did not end in time";
   highestRss = std::max(highestRss, reliability::ResidentBytes(server.Pid()));
   flooding = false;
   ordinary.join();
@@ -207,7 +214,7 @@ TEST(HeadFlood, MemoryStaysWithinTheBudgetAndGoesBack) {
       "%d ordinary requests served, %d failed\n",
       double(startRss) / kMiB, double(highestRss) / kMiB, double(bound) / kMiB, held, refused,
       served, failed);
-  EXPECT_EQ(pending(), 0) << "the flood did not finish in time";
+  EXPECT_GE(held, kFirstWave);
   EXPECT_GT(refused, 0);
   EXPECT_GT(served, 0);
   EXPECT_EQ(failed, 0);

@@ -28,7 +28,10 @@ void HeadBudget::Charge::Release() {
   size_t givenBack = budget_.givenBack_.fetch_add(charged_, std::memory_order_relaxed) + charged_;
   charged_ = 0;
   // The many small blocks of a large header map are freed in the middle of the allocator's
-  // arenas, where it keeps them: only a trim gives their pages back.
+  // arenas, where it keeps them: only a trim gives their pages back. (After the flood of
+  // reliability_head_flood_test, from 4.1 MiB before it, 7 MiB stay resident with the trim and
+  // 25 MiB without. Fixing glibc's mmap threshold as well, so that large blocks go back as they
+  // are freed, gave back 0.8 MiB more: not worth making every later large block cost a mapping.)
   if ((last || givenBack >= kReturnEvery) &&
       budget_.givenBack_.exchange(0, std::memory_order_relaxed) > 0) {
     malloc_trim(0);

@@ -1,7 +1,6 @@
 #include "platform/http/server.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -81,16 +79,6 @@ bool isTemporary(const boost::system::error_code& ec) {
   }
 }
 
-// Blocks of 128 KiB and more (the read buffer and the header map of a large head) are taken
-// from the system and given back to it when freed. glibc would otherwise raise this threshold
-// after freeing the first such block and keep the later ones in its arenas: after a flood of
-// unfinished heads (reliability_head_flood_test), 6.0 MiB stayed resident with the threshold
-// fixed, 10.5 MiB without (4.1 MiB before the flood).
-void returnLargeBlocksToTheSystem() {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
-}
-
 std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned count) {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   // Each io_context is run by one thread: its scheduler need not hand work between threads.
@@ -110,9 +98,7 @@ Server::Server(ServerSettings settings, const Handler& handler)
       handler_(handler),
       headBudget_(settings_.headBudget),
       contexts_(makeContexts(ioThreads(settings_.threads))),
-      acceptor_(*contexts_.front()) {
-  returnLargeBlocksToTheSystem();
-}
+      acceptor_(*contexts_.front()) {}
 
 Server::~Server() = default;
 
