@@ -51,7 +51,8 @@ class Recorder final : public platform::http::Handler {
 struct Fixture {
   std::shared_ptr<platform::http::testing::MemorySink> sink =
       std::make_shared<platform::http::testing::MemorySink>();
-  api::App app{logger::New(false, sink), nullptr};
+  api::App app{logger::New(false, sink), nullptr  platform::http::detail::HeadBudget headBudget{settings.headBudget};
+};
   std::unique_ptr<platform::router::Router> routes = router::New(app);
   Recorder recorder{*routes};
   platform::http::ServerSettings settings = [] {
@@ -124,7 +125,7 @@ HttpExchange RunHttpConnection(std::string_view input) {
   asio::co_spawn(context,
                  platform::http::detail::Connection::Serve(
                      std::make_shared<platform::http::detail::Connection>(
-                         std::move(server), fixture.recorder, fixture.settings)),
+                         std::move(server), fixture.recorder, fixture.settings, fixture.headBudget)),
                  asio::detached);
   asio::co_spawn(context, Send(client, input), asio::detached);
   asio::co_spawn(context, Receive(client, received), asio::detached);

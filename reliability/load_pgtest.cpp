@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "reliability/served_binary.h"
+#include "testsupport/fd.h"
 
 namespace {
 
@@ -27,24 +28,7 @@ using reliability::IsJsonObject;
 using reliability::kGetUsers;
 using reliability::ParseUsersAnswer;
 using Clock = std::chrono::steady_clock;
-
-// A socket descriptor closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using testsupport::Fd;
 
 sockaddr_in Loopback(int port) {
   sockaddr_in address{};

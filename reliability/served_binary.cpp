@@ -66,14 +66,23 @@ uint64_t RaiseFileLimit(uint64_t wanted) {
   return limit.rlim_cur;
 }
 
-uint64_t PeakResidentBytes(pid_t pid) {
+namespace {
+
+// A memory figure of /proc/PID/status (given in kB), in bytes; 0 when it cannot be read.
+uint64_t statusBytes(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;  // in kB
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
   }
   return 0;
 }
+
+}  // namespace
+
+uint64_t PeakResidentBytes(pid_t pid) { return statusBytes(pid, "VmHWM:"); }
+
+uint64_t ResidentBytes(pid_t pid) { return statusBytes(pid, "VmRSS:"); }
 
 std::vector<std::string_view> CompleteLines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -52,6 +52,8 @@ uint64_t RaiseFileLimit(uint64_t wanted);
 
 // The peak resident memory of process `pid` (VmHWM), in bytes.
 uint64_t PeakResidentBytes(pid_t pid);
+// The resident memory of process `pid` now (VmRSS), in bytes.
+uint64_t ResidentBytes(pid_t pid);
 
 // The complete lines of `text` (without their line feed); a last line without one is left out.
 std::vector<std::string_view> CompleteLines(std::string_view text);

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdlib>
 #include <expected>
 #include <memory>
@@ -20,6 +21,8 @@ constexpr std::string_view kPort = "8080";
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
+// What all connections together may hold for request heads beyond 16 KiB each.
+constexpr size_t kHeadBudget = size_t{256} << 20;
 
 // Writes the fatal line with `error`, which ends the process with exit status 1.
 [[noreturn]] void Fail(const logger::Logger& log, const platform::Error& error) {
@@ -50,6 +53,7 @@ int Run() {
   settings.readTimeout = kReadTimeout;
   settings.writeTimeout = kWriteTimeout;
   settings.idleTimeout = kIdleTimeout;
+  settings.headBudget = kHeadBudget;
   // The error that ended serving is not shown: the failure line stands alone.
   [[maybe_unused]] platform::Error ended = platform::http::ListenAndServe(settings, *routes);
   platform::linelog::Stderr().Print("Server startup failed");

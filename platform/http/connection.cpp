@@ -24,6 +24,11 @@ constexpr auto kAwaitOp = asio::as_tuple(asio::deferred);
 constexpr size_t kReadSize = 1024;
 // The read buffer's capacity between requests: a usual request arrives whole in it.
 constexpr size_t kIdleBufferSize = 128;
+// A head is handed to the parser at most this much at a time, and charged to the head budget
+// after each piece: the map never outgrows its charge by more than one piece makes of it.
+constexpr size_t kParseSlice = 1024;
+// The answer to a head that outgrows what the head budget has left.
+constexpr int kBudgetSpent = 503;
 // A body left unread up to this size is dropped so that the connection stays usable.
 constexpr uint64_t kMaxDiscard = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
@@ -83,11 +88,13 @@ void Connection::Exchange::operator delete(void* block, size_t) noexcept {
   if (!exchangeCache.Keep(block)) ::operator delete(block);
 }
 
-Connection::Connection(Socket socket, const Handler& handler, const ServerSettings& settings)
+Connection::Connection(Socket socket, const Handler& handler, const ServerSettings& settings,
+                       HeadBudget& budget)
     : socket_(std::move(socket)),
       handler_(handler),
       settings_(settings),
-      timer_(socket_.get_executor()) {
+      timer_(socket_.get_executor()),
+      headCharge_(budget) {
   // Writes, and the read of a kept-alive connection's next request, are tried at once and
   // waited for only when the socket is full or has nothing to read.
   boost::system::error_code ignored;
@@ -148,6 +155,11 @@ void Connection::shrinkIdleBuffer() {
   buffer_.reserve(kIdleBufferSize);
 }
 
+size_t Connection::headMemory(const RequestParser& parser) const {
+  // A flat_buffer that must grow takes twice what it holds, or room for the read beyond it.
+  return std::max(buffer_.capacity(), 2 * buffer_.size() + kReadSize) + parser.HeadMemory();
+}
+
 asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::kRead); }
 
 asio::awaitable<bool> Connection::readMore(Waiting kind) {
@@ -189,26 +201,35 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::str
   co_return std::expected<void, platform::Error>{};
 }
 
-int Connection::parseHead(RequestParser& parser) {
-  auto progress = parser.ParseHead(unparsed());
-  buffer_.consume(progress.consumed);
-  switch (progress.result) {
-    case RequestParser::Result::kDone:
-      return 0;
-    case RequestParser::Result::kFailed:
-      return parser.RejectStatus();
-    case RequestParser::Result::kNeedMore:
-      break;
+int Connection::parseHead(RequestParser& parser, size_t handed) {
+  for (;;) {
+    std::string_view bytes = unparsed();
+    handed = std::min(handed + kParseSlice, bytes.size());
+    auto progress = parser.ParseHead(bytes.substr(0, handed));
+    buffer_.consume(progress.consumed);
+    switch (progress.result) {
+      case RequestParser::Result::kDone:
+        return 0;
+      case RequestParser::Result::kFailed:
+        return parser.RejectStatus();
+      case RequestParser::Result::kNeedMore:
+        break;
+    }
+    if (handed == bytes.size()) return kNeedMore;
+    handed -= progress.consumed;
+    if (!headCharge_.Cover(headMemory(parser))) return kBudgetSpent;
   }
-  return kNeedMore;
 }
 
 asio::awaitable<int> Connection::readHead(RequestParser& parser) {
   for (;;) {
+    // The read buffer grows only as far as the head budget allows.
+    if (!headCharge_.Cover(headMemory(parser))) co_return kBudgetSpent;
+    size_t handed = buffer_.size();
     // A header that did not arrive whole before the client left or the deadline passed ends the
     // connection without an answer.
     if (!co_await readRequestBytes()) co_return -1;
-    int status = parseHead(parser);
+    int status = parseHead(parser, handed);
     if (status != kNeedMore) co_return status;
   }
 }
@@ -258,6 +279,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
     if (buffer_.size() == 0) {
       // Nothing of the next request has come yet: wait for it with a small buffer.
       shrinkIdleBuffer();
+      headCharge_.Release();
       idleDeadline_ = Clock::now() + settings_.idleTimeout;
       // The client sends its next request once it has read this answer, so a read tried now
       // would mostly find nothing and cost a system call for it. Tried after the work already
@@ -294,6 +316,8 @@ asio::awaitable<bool> Connection::serveOne() {
   // Usually the whole header has come with the first read.
   int status = parseHead(parser);
   if (status == kNeedMore) status = co_await readHead(parser);
+  // The end of the head and the parts of its target are charged too.
+  if (status == 0 && !headCharge_.Cover(headMemory(parser))) status = kBudgetSpent;
   if (status < 0) co_return false;
   if (status > 0) {
     co_await reject(status);

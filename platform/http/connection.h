@@ -15,6 +15,7 @@
 
 #include "platform/http/clock.h"
 #include "platform/http/handler.h"
+#include "platform/http/head_budget.h"
 #include "platform/http/parser.h"
 #include "platform/http/settings.h"
 
@@ -35,7 +36,9 @@ void ReportFailure(const std::string& what, const std::exception_ptr& failure);
 // serves it (and by a pending deadline wait); ends by closing the socket.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Socket socket, const Handler& handler, const ServerSettings& settings);
+  // `budget`, the server's head budget, must outlive the connection.
+  Connection(Socket socket, const Handler& handler, const ServerSettings& settings,
+             HeadBudget& budget);
 
   // Serves the connection until it ends, then closes it. Never throws.
   static boost::asio::awaitable<void> Serve(std::shared_ptr<Connection> self);
@@ -53,10 +56,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<void> run(std::shared_ptr<Connection> self);
   // Reads and answers one request; true when the connection may carry another.
   boost::asio::awaitable<bool> serveOne();
-  // Parses what the read buffer holds of the request header: 0 once the header is complete, a
-  // status to reject the request with, or kNeedMore.
+  // Parses what the read buffer holds of the request header, of which the parser has been
+  // handed the first `handed` bytes already: 0 once the header is complete, a status to reject
+  // the request with, or kNeedMore.
   static constexpr int kNeedMore = -2;
-  int parseHead(RequestParser& parser);
+  int parseHead(RequestParser& parser, size_t handed = 0);
   // Reads the rest of the request header. 0 on success, a status to reject the request with, or
   // -1 when the connection just ends (the client left, or the read deadline passed).
   boost::asio::awaitable<int> readHead(RequestParser& parser);
@@ -93,6 +97,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   // Brings the read buffer, empty between requests, back to its small idle size.
   void shrinkIdleBuffer();
+  // An upper bound of the memory the current head holds, its read buffer grown by the next read
+  // included.
+  size_t headMemory(const RequestParser& parser) const;
 
   Socket socket_;
   const Handler& handler_;
@@ -109,6 +116,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point readDeadline_{};
   Clock::time_point writeDeadline_{};
 
+  // The head budget's share that the read buffer and the current head hold. (Given back after
+  // the buffer is freed.)
+  HeadBudget::Charge headCharge_;
   // Bytes read and not parsed yet. Between requests it keeps a small capacity, so that the
   // wait for the next request is a read (which the reactor starts without a system call).
   boost::beast::flat_buffer buffer_;

@@ -299,6 +299,7 @@ int RequestParser::endHead() {
 }
 
 void RequestParser::addField(std::string_view name, std::string_view value) {
+  ++fieldCount_;
   Header& header = head_.header;
   std::string key = CanonicalKey(name);
   Header::Field* field = nullptr;

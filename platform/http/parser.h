@@ -54,6 +54,12 @@ class RequestParser {
   // The status to answer a failed head with: 400, 431 for a head over the limit, 501 for a
   // transfer coding other than chunked.
   int RejectStatus() const { return rejectStatus_; }
+  // An upper bound of the memory that the head parsed so far takes: what is copied of it into
+  // the RequestHead and the field index, the map's room as it grows, and the parts the target
+  // is taken apart into. The input is not counted.
+  size_t HeadMemory() const {
+    return 2 * headBytes_ + 2 * head_.target.size() + fieldCount_ * kFieldMemory;
+  }
 
   // After the head: whether the connection may carry another request after this one, as the
   // client asked ("Connection: close" ends it; an HTTP/1.0 client must ask for "keep-alive").
@@ -113,11 +119,18 @@ class RequestParser {
   void parseTrailer(std::string_view line);
   void fail(std::string_view failure);
 
+  // What one field may take beyond its name and value bytes: its place in the map's vector,
+  // which while it grows holds up to 1.6 times its fields' room and, while it moves them, the
+  // old room too; its entry in the field index with its share of the index's buckets; and the
+  // allocator's own bytes of each block.
+  static constexpr size_t kFieldMemory = 3 * sizeof(Header::Field) + 160;
+
   RequestHead& head_;
   State state_ = State::kRequestLine;
   // Bytes of the pending partial line already scanned for its end.
   size_t scanned_ = 0;
   size_t headBytes_ = 0;
+  size_t fieldCount_ = 0;  // lines added to the map
   size_t trailerBytes_ = 0;
   // Body bytes left: of the whole body, or of the current chunk.
   uint64_t remaining_ = 0;

@@ -96,6 +96,7 @@ std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned count) {
 Server::Server(ServerSettings settings, const Handler& handler)
     : settings_(std::move(settings)),
       handler_(handler),
+      headBudget_(settings_.headBudget),
       contexts_(makeContexts(ioThreads(settings_.threads))),
       acceptor_(*contexts_.front()) {}
 
@@ -176,7 +177,8 @@ void Server::start(detail::Socket socket) {
   // open after the server closed them).
   ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
   detail::Executor executor = socket.get_executor();
-  auto connection = std::make_shared<detail::Connection>(std::move(socket), handler_, settings_);
+  auto connection =
+      std::make_shared<detail::Connection>(std::move(socket), handler_, settings_, headBudget_);
   asio::co_spawn(executor, detail::Connection::Serve(std::move(connection)),
                  [](const std::exception_ptr& failure) {
                    if (failure) detail::ReportFailure("http: connection failed", failure);

@@ -10,6 +10,7 @@
 
 #include "platform/error/error.h"
 #include "platform/http/handler.h"
+#include "platform/http/head_budget.h"
 #include "platform/http/settings.h"
 
 namespace platform::http {
@@ -18,9 +19,10 @@ namespace platform::http {
 // core; the one acceptor hands the connections to the threads in turn, and each connection is
 // one task on its thread. Keep-alive and pipelined requests are answered in order. Every request
 // goes to the one handler, which must outlive the server. Requests the server cannot parse get a
-// 400 (431 for a header over 1 MiB, 501 for an unknown transfer coding) and the connection is
-// closed. The server reports its own troubles (a failed accept that is retried, a handler that
-// threw) on standard error in the line format.
+// 400 (431 for a header over 1 MiB, 501 for an unknown transfer coding), a request whose header
+// outgrows what the head budget has left a 503, and the connection is closed. The server reports
+// its own troubles (a failed accept that is retried, a handler that threw) on standard error in the
+// line format.
 class Server {
  public:
   Server(ServerSettings settings, const Handler& handler);
@@ -49,6 +51,7 @@ class Server {
 
   const ServerSettings settings_;
   const Handler& handler_;
+  detail::HeadBudget headBudget_;
   // One per I/O thread, each run by its thread alone; the first also runs the acceptor.
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   boost::asio::ip::tcp::acceptor acceptor_;
