@@ -51,8 +51,7 @@ class Recorder final : public platform::http::Handler {
 struct Fixture {
   std::shared_ptr<platform::http::testing::MemorySink> sink =
       std::make_shared<platform::http::testing::MemorySink>();
-  api::App app{logger::New(false, sink), nullptr  platform::http::detail::HeadBudget headBudget{settings.headBudget};
-};
+  api::App app{logger::New(false, sink), nullptr};
   std::unique_ptr<platform::router::Router> routes = router::New(app);
   Recorder recorder{*routes};
   platform::http::ServerSettings settings = [] {
@@ -62,6 +61,7 @@ struct Fixture {
     s.idleTimeout = std::chrono::seconds(2);
     return s;
   }();
+  platform::http::detail::HeadBudget headBudget{settings.headBudget};
 };
 
 // Sends `input`, then closes the sending side.
@@ -122,11 +122,12 @@ HttpExchange RunHttpConnection(std::string_view input) {
   client.assign(asio::ip::tcp::v4(), fds[1]);
 
   std::string received;
-  asio::co_spawn(context,
-                 platform::http::detail::Connection::Serve(
-                     std::make_shared<platform::http::detail::Connection>(
-                         std::move(server), fixture.recorder, fixture.settings, fixture.headBudget)),
-                 asio::detached);
+  asio::co_spawn(
+      context,
+      platform::http::detail::Connection::Serve(
+          std::make_shared<platform::http::detail::Connection>(
+              std::move(server), fixture.recorder, fixture.settings, fixture.headBudget)),
+      asio::detached);
   asio::co_spawn(context, Send(client, input), asio::detached);
   asio::co_spawn(context, Receive(client, received), asio::detached);
   context.run();
