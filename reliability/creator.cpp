@@ -4,8 +4,8 @@
 //
 // The database connection string comes from VANTREL_TEST_DSN. The loop's users are named
 // "loop-<n>" with the plain password "<VANTREL_TEST_LOOP_PASSWORD><n>" hashed as a form would
-// be. Log lines and diagnostics go to standard output; once serving, "port <port>" is written
-// to standard error.
+// be. Log lines and the diagnostics of failed operations go to standard output; once serving, "port
+// <port>" is written to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -42,7 +42,12 @@ models::ClusterConfig Cluster(int n) {
 }  // namespace
 
 int main() {
-  auto opened = platform::pq::RunBlocking(orm::DB::Open(Env("VANTREL_TEST_DSN"), orm::Options{}));
+  // Only failed operations are diagnosed: the tests read the log lines on standard output, and
+  // a loaded machine makes creates slow now and then.
+  auto opened = platform::pq::RunBlocking(orm::DB::Open(
+      Env("VANTREL_TEST_DSN"),
+      orm::Options{
+          .diagnostics = nullptr, .slowThreshold = std::chrono::hours(1), .clock = nullptr}));
   if (!opened) return 1;
   std::unique_ptr<orm::DB> db = std::move(*opened);
   const logger::Logger log = logger::NewConsole(false);
