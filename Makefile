@@ -34,3 +34,9 @@ tsan: deps
 fuzz:
 	scripts/deps.sh fuzz
 	scripts/fuzz.sh 60
+
+# The Kubernetes deployment's topology in network namespaces, with its figures (root).
+.PHONY: topology
+topology: build
+	deploy/topology/topology_test.sh $(BUILD)/cmd/app/vantrel-server \
+	  $(BUILD)/reliability/reliability_pod_creator $(BUILD)/reliability/reliability_creation_client
