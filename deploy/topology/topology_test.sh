@@ -109,8 +109,11 @@ ncpus=${#cpus[@]}
 join_cpus() { local IFS=,; echo "$*"; }
 if [ "$ncpus" -ge 8 ]; then
   pod_cpu=("${cpus[0]}" "${cpus[1]}" "${cpus[2]}")
-  lb_cpus=$(join_cpus "${cpus[@]:3:4}")
-  client_cpus=$(join_cpus "${cpus[@]:7:4}")
+  # The balancer handles each request on both its sides: about half of the other cores, at most 6.
+  lb_count=$(((ncpus - 3 + 1) / 2 < 6 ? (ncpus - 3 + 1) / 2 : 6))
+  client_count=$((ncpus - 3 - lb_count < 4 ? ncpus - 3 - lb_count : 4))
+  lb_cpus=$(join_cpus "${cpus[@]:3:lb_count}")
+  client_cpus=$(join_cpus "${cpus[@]:3+lb_count:client_count}")
   core_note="one core per pod"
 else
   half=$((ncpus / 2 > 0 ? ncpus / 2 : 1))
@@ -241,7 +244,8 @@ for pod in 1 2 3; do until_true 15 "PgBouncer in pod$pod" listening "$prefix-pod
 # --- the balancer and the client ------------------------------------------------------------
 ip netns exec "$lb_ns" taskset -c "$lb_cpus" env LB_ADDRESS="$lb_address" LB_THREADS="$lb_threads" \
   haproxy -db -f "$here/haproxy.cfg" >"$run/haproxy.log" 2>&1 &
-pids+=($!)
+lb_pid=$!
+pids+=($lb_pid)
 until_true 15 "HAProxy's stats" listening "$client_ns" "$lb_address" 8404
 
 # The balancer's state of a pod: UP, DOWN, or a transition such as "UP 1/2".
@@ -265,6 +269,11 @@ load() {
   ip netns exec "$client_ns" taskset -c "$client_cpus" wrk -t "$client_threads" -c "$connections" \
     -d "$1s" --timeout 2s -s "$here/answers.lua" "http://$2/api/users" -- "${3:-}" | grep '^answers '
 }
+# The processor time process PID has used, in clock ticks; and the cores that BEFORE and AFTER
+# ticks kept busy over a run of $seconds.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+clock_ticks=$(getconf CLK_TCK)
+cores_used() { awk -v t=$(($2 - $1)) -v hz="$clock_ticks" -v s="$seconds" 'BEGIN { printf "%.1f", t / hz / s }'; }
 field() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$2"; }
 # A run in which every request got the correct answer.
 expect_clean() {
@@ -295,7 +304,14 @@ for pods in 1 2 3; do
   fi
   before=()
   for pod in 1 2 3; do before+=("$(log_lines "$pod")"); done
+  cpu_before=()
+  for pod in $(seq "$pods"); do cpu_before+=("$(cpu_ticks "${server_pid[$pod]}")"); done
+  lb_cpu_before=$(cpu_ticks "$lb_pid")
   through=$(load "$seconds" "$lb_address:8080")
+  cores=" balancer $(cores_used "$lb_cpu_before" "$(cpu_ticks "$lb_pid")"), pods"
+  for pod in $(seq "$pods"); do
+    cores+=" $(cores_used "${cpu_before[pod - 1]}" "$(cpu_ticks "${server_pid[$pod]}")")"
+  done
   expect_clean "$through" "$pods pods through the balancer"
   spread=() total=0
   for pod in 1 2 3; do
@@ -311,8 +327,8 @@ for pods in 1 2 3; do
       fail "$pods pods: pod$pod logged ${spread[pod - 1]} of $total requests"
     shares+=" pod$pod $((spread[pod - 1] * 100 / total))%"
   done
-  printf '  %-22s %8s requests/s  (request-log lines:%s)\n' "balancer, $pods pod(s)" \
-    "$(field rps "$through")" "$shares"
+  printf '  %-22s %8s requests/s  (request-log lines:%s; cores busy:%s)\n' \
+    "balancer, $pods pod(s)" "$(field rps "$through")" "$shares" "$cores"
 done
 
 # --- a pod killed under load ----------------------------------------------------------------
