@@ -6,7 +6,8 @@ set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libpq-dev
        libsodium-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-       postgresql-15 postgresql-client-15 tzdata util-linux procps curl)
+       postgresql-15 postgresql-client-15 tzdata util-linux procps curl
+       iproute2 pgbouncer haproxy wrk python3-yaml)
 bench=(wrk nginx-light postgresql-contrib util-linux)
 fuzz=(clang-16 libclang-rt-16-dev)
 
@@ -39,3 +40,7 @@ if command -v pg_lsclusters >/dev/null; then
     pg_ctlcluster "$version" "$name" stop 2>/dev/null || true
   done
 fi
+# Nor do the pooler's and the balancer's own services: the topology test starts its own.
+for service in pgbouncer haproxy; do
+  if [ -x "/etc/init.d/$service" ]; then "/etc/init.d/$service" stop >/dev/null 2>&1 || true; fi
+done

@@ -2,20 +2,61 @@
 # Builds the kustomization and checks what a cluster would be given: the selectors match the
 # pods, PgBouncer's ConfigMap is the repository's file, the password comes only from the
 # Secret (none in the output), every container is confined and has requests and limits, and
-# the server's probes and password file are where the server expects them. Skipped (77)
-# without kubectl (its built-in kustomize) or python3-yaml.
+# the server's probes and password file are where the server expects them. The build is
+# kubectl's kustomize where kubectl is installed; elsewhere the resources are read as the
+# kustomization lists them, with its labels and generated ConfigMaps added. Skipped (77)
+# without python3-yaml.
 #   manifests_test.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-command -v kubectl >/dev/null || { echo "manifests test skipped: no kubectl"; exit 77; }
 python3 -c 'import yaml' 2>/dev/null || { echo "manifests test skipped: no python3-yaml"; exit 77; }
+built=$(mktemp)
+trap 'rm -f "$built"' EXIT
+if command -v kubectl >/dev/null; then
+  build="kubectl kustomize"
+  kubectl kustomize "$here" >"$built"
+else
+  build="the kustomization's resources read directly (no kubectl)"
+fi
 
-kubectl kustomize "$here" | python3 -c '
+python3 -c '
 import sys, yaml
 
-here = sys.argv[1]
-docs = [d for d in yaml.safe_load_all(sys.stdin) if d]
+here, built = sys.argv[1], sys.argv[2]
+
+def read_kustomization():
+    """The resources as the kustomization lists them, with its labels and ConfigMaps."""
+    with open(here + "/kustomization.yaml") as f:
+        k = yaml.safe_load(f)
+    docs = []
+    for resource in k["resources"]:
+        with open(here + "/" + resource) as f:
+            docs += [d for d in yaml.safe_load_all(f) if d]
+    for generator in k.get("configMapGenerator", []):
+        data = {}
+        for path in generator["files"]:
+            with open(here + "/" + path) as f:
+                data[path.rsplit("/", 1)[-1]] = f.read()
+        docs.append({"kind": "ConfigMap", "metadata": {"name": generator["name"]}, "data": data})
+    for group in k.get("labels", []):
+        for d in docs:
+            d["metadata"].setdefault("labels", {}).update(group["pairs"])
+            spec = d.get("spec", {})
+            if not group.get("includeSelectors"):
+                continue
+            if d["kind"] == "Deployment":
+                spec.setdefault("selector", {}).setdefault("matchLabels", {}).update(group["pairs"])
+                spec["template"].setdefault("metadata", {}).setdefault("labels", {}).update(
+                    group["pairs"])
+            elif d["kind"] == "Service":
+                spec.setdefault("selector", {}).update(group["pairs"])
+            elif "selector" in spec:
+                spec["selector"].setdefault("matchLabels", {}).update(group["pairs"])
+    return docs
+
+with open(built) as f:
+    docs = [d for d in yaml.safe_load_all(f) if d] or read_kustomization()
 by_kind = {}
 for d in docs:
     by_kind.setdefault(d["kind"], []).append(d)
@@ -90,5 +131,5 @@ check(auth_volume is not None and auth_volume.get("emptyDir", {}).get("medium") 
 for failure in failures:
     print("manifests: not so:", failure)
 sys.exit(1 if failures else 0)
-' "$here"
-echo "manifests: the kustomization builds, and every check holds"
+' "$here" "$built"
+echo "manifests: built with $build; every check holds"
