@@ -3,7 +3,8 @@
 // HandleCreateUser at "POST /users" served on port 8080 of every interface, as the product
 // serves its own routes. It stands for the server in a pod whose pooler is on localhost:5400.
 //
-// Exit status 1 when the password setting or the database open fails, or serving ends.
+// As in the product, a failed password setting or database open ends it with a fatal log line
+// and exit status 1 (the open's diagnostic before it); serving that ends gives status 1 too.
 #include <cstdlib>
 #include <expected>
 #include <memory>
@@ -18,10 +19,9 @@
 int main() {
   const logger::Logger log = logger::NewConsole(false);
   std::expected<std::string, platform::Error> password = adapter::Password();
-  if (!password) return EXIT_FAILURE;
-  // A failed open has written its diagnostic.
+  if (!password) log.Fatal().AddError(password.error()).Emit("");
   std::expected<std::unique_ptr<platform::orm::DB>, platform::Error> db = adapter::New(*password);
-  if (!db) return EXIT_FAILURE;
+  if (!db) log.Fatal().AddError(db.error()).Emit("");
   const api::App app = api::New(log, db->get());
   const auto router = reliability::CreationRouter(app);
   [[maybe_unused]] platform::Error ended =

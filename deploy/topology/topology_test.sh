@@ -475,4 +475,9 @@ echo "creations through PgBouncer, PostgreSQL restarted in the middle: $(tally b
   "created after the start ($(tally after failed) answered 500 while the poolers reconnected);" \
   "$(wc -l <"$run/stored") users stored, once each, whole ($(wc -l <"$run/uncertain") answers" \
   "cut by the stop); PostgreSQL connections of vantrel: at most $peak (poolers: 3 x $pool_limit)"
+# The password reaches no log of the server, PgBouncer, HAProxy or PostgreSQL.
+password=$(cat "$run/password")
+if grep -rlF -- "$password" "$run" --include='*.log' --include='*.err' --include=log; then
+  fail "the password is in the logs above"
+fi
 echo "topology test passed in $((SECONDS - started)) s"
