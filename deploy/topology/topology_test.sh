@@ -477,7 +477,7 @@ echo "creations through PgBouncer, PostgreSQL restarted in the middle: $(tally b
   "cut by the stop); PostgreSQL connections of vantrel: at most $peak (poolers: 3 x $pool_limit)"
 # The password reaches no log of the server, PgBouncer, HAProxy or PostgreSQL.
 password=$(cat "$run/password")
-if grep -rlF -- "$password" "$run" --include='*.log' --include='*.err' --include=log; then
-  fail "the password is in the logs above"
-fi
+leaks=0
+grep -rlF --include='*.log' --include='*.err' --include=log -e "$password" "$run" || leaks=$?
+[ "$leaks" = 1 ] || fail "the password is in the logs above, or they cannot be searched"
 echo "topology test passed in $((SECONDS - started)) s"
