@@ -17,8 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,14 +53,18 @@ long long NowMs() {
       .count();
 }
 
+// "address:port" into `target`; false when it is not an IPv4 address and a port.
 bool ParseTarget(std::string_view text, Target& target) {
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
+  const std::string_view port = text.substr(colon + 1);
+  uint16_t number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (error != std::errc() || end != port.data() + port.size() || number == 0) return false;
   target.address.sin_family = AF_INET;
-  target.address.sin_port =
-      htons(static_cast<uint16_t>(std::stoi(std::string(text.substr(colon + 1)))));
-  return inet_pton(AF_INET, std::string(text.substr(0, colon)).c_str(), &target.address.sin_addr) ==
-         1;
+  target.address.sin_port = htons(number);
+  const std::string address(text.substr(0, colon));
+  return inet_pton(AF_INET, address.c_str(), &target.address.sin_addr) == 1;
 }
 
 // Everything the server answers to `request` on a connection of its own, until it closes the
