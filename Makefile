@@ -56,3 +56,9 @@ image: deps
 # The image run as a container in a network namespace against a throwaway PostgreSQL.
 image-test: image
 	packaging/image/image_test.sh $(IMAGE_BUILD)
+
+# The Kubernetes deployment's topology in network namespaces, with its figures (root).
+.PHONY: topology
+topology: build
+	deploy/topology/topology_test.sh $(BUILD)/cmd/app/vantrel-server \
+	  $(BUILD)/reliability/reliability_pod_creator $(BUILD)/reliability/reliability_creation_client

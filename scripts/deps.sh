@@ -7,7 +7,7 @@ set -euo pipefail
 build=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libpq-dev
        libsodium-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
        postgresql-15 postgresql-client-15 tzdata util-linux procps curl
-       git dpkg-dev file binutils)
+       git dpkg-dev file binutils iproute2 pgbouncer haproxy wrk python3-yaml)
 bench=(wrk nginx-light postgresql-contrib util-linux)
 fuzz=(clang-16 libclang-rt-16-dev llvm-16)
 image=(buildah podman runc)
@@ -43,6 +43,14 @@ export DEBIAN_FRONTEND=noninteractive
 echo "deps: installing ${missing[*]}"
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# Installing pgbouncer or haproxy starts its service, which the project does not use (the
+# topology test runs instances of its own). Stop only a service this run installed.
+for service in pgbouncer haproxy; do
+  [[ " ${missing[*]} " == *" $service "* ]] || continue
+  echo "deps: stopping the $service service that installing it started"
+  service "$service" stop || echo "deps: could not stop $service" >&2
+done
 
 # Installing postgresql-15 creates and starts Debian's cluster 15/main on 5432, which the
 # project does not use. Stop only a cluster this run created: any other is someone's database.

@@ -1,0 +1,30 @@
+// A test program for the topology test: the product's start-up against the database (the
+// password setting, then the handle on localhost:5400 through the product's adapter), with
+// HandleCreateUser at "POST /users" served on port 8080 of every interface, as the product
+// serves its own routes. It stands for the server in a pod whose pooler is on localhost:5400.
+//
+// As in the product, a failed password setting or database open ends it with a fatal log line
+// and exit status 1 (the open's diagnostic before it); serving that ends gives status 1 too.
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "internal/adapter/adapter.h"
+#include "internal/logger/logger.h"
+#include "platform/http/server.h"
+#include "reliability/creation_router.h"
+#include "server/api/api.h"
+
+int main() {
+  const logger::Logger log = logger::NewConsole(false);
+  std::expected<std::string, platform::Error> password = adapter::Password();
+  if (!password) log.Fatal().AddError(password.error()).Emit("");
+  std::expected<std::unique_ptr<platform::orm::DB>, platform::Error> db = adapter::New(*password);
+  if (!db) log.Fatal().AddError(db.error()).Emit("");
+  const api::App app = api::New(log, db->get());
+  const auto router = reliability::CreationRouter(app);
+  [[maybe_unused]] platform::Error ended =
+      platform::http::ListenAndServe(platform::http::ServerSettings{}, *router);
+  return EXIT_FAILURE;
+}
