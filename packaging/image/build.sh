@@ -3,7 +3,7 @@
 # (the stripped server and the schema), exactly the shared libraries the server loads with the
 # dynamic loader, zoneinfo (log times follow TZ; UTC without it), and an unprivileged user.
 # The entry point is the server; it reads the database password from the file that
-# VANTREL_DB_PASSWORD_FILE names, /run/secrets/vantrel/db-password unless the deployment sets
+# VANTREL_DB_PASSWORD_FILE names, /run/secrets/vantrel/password unless the deployment sets
 # another (mount the secret there).
 #   build.sh BUILD_DIR [IMAGE]     IMAGE defaults to vantrel-server:<package version>, whose
 #                                  name is then left in BUILD_DIR/image.txt for image_test.sh
@@ -60,7 +60,7 @@ buildah copy --quiet "$container" "$image_root" / >/dev/null
 buildah config \
   --entrypoint '["/usr/bin/vantrel-server"]' --cmd '' \
   --user "$uid:$uid" --workingdir / --port 8080/tcp \
-  --env VANTREL_DB_PASSWORD_FILE=/run/secrets/vantrel/db-password \
+  --env VANTREL_DB_PASSWORD_FILE=/run/secrets/vantrel/password \
   --label org.opencontainers.image.title=vantrel-server \
   --label "org.opencontainers.image.description=vantrel API server: user accounts and their Kubernetes clusters" \
   --label "org.opencontainers.image.version=$version" \

@@ -45,10 +45,10 @@ in_namespace "$root/scripts/pg-cluster.sh" psql "$work/pg" -d vantrel -q -v ON_E
 uid=$(podman image inspect --format '{{.Config.User}}' "$image")
 uid=${uid%%:*}
 mkdir "$work/secret"
-cp "$work/password" "$work/secret/db-password"
+cp "$work/password" "$work/secret/password"
 chown -R "$uid" "$work/secret"
 chmod 500 "$work/secret"
-chmod 400 "$work/secret/db-password"
+chmod 400 "$work/secret/password"
 
 # podman runs outside the namespace (ip netns exec hides the cgroup mounts) and puts the
 # container into it.
