@@ -190,6 +190,42 @@ TEST(PoolTest, ALeasePrefersAConnectionLastLeasedOnItsOwnIoContext) {
   EXPECT_EQ(pool.OpenCount(), 2u);
 }
 
+TEST(PoolTest, ALeaseAbandonedWithItsIoContextGivesItsPlaceBack) {
+  Pool pool(pq::Config::Parse(testsupport::SharedPgCluster().ConnectionString()).value(), 1);
+  {
+    // The operation is suspended in its statement when its io_context goes: the frame that
+    // holds the lease is destroyed there, and with it the connection, inside a statement.
+    asio::io_context context;
+    bool started = false;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          std::expected<Lease, Error> lease = co_await pool.Acquire();
+          if (!lease) co_return;
+          started = true;
+          [[maybe_unused]] std::expected<pq::Result, Error> rows =
+              co_await lease->Connection().Execute("SELECT pg_sleep(5)", {});
+        },
+        asio::detached);
+    for (int i = 0; i < 200 && !started; ++i) context.run_for(std::chrono::milliseconds(10));
+    context.run_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(started);
+  }
+  EXPECT_EQ(pool.OpenCount(), 0u);
+  asio::io_context next;
+  EXPECT_EQ(RunOn(next,
+                  [&]() -> asio::awaitable<std::string> {
+                    std::expected<Lease, Error> lease = co_await pool.Acquire();
+                    if (!lease) co_return "error: " + lease.error().Text();
+                    std::expected<pq::Result, Error> rows =
+                        co_await lease->Connection().Execute("SELECT 1", {});
+                    co_return rows ? std::string(*rows->Value(0, 0))
+                                   : "error: " + rows.error().Text();
+                  }),
+            "1");
+  EXPECT_EQ(pool.OpenCount(), 1u);
+}
+
 TEST(PoolTest, AssigningToALeaseGivesItsConnectionBack) {
   Pool pool(pq::Config::Parse(testsupport::SharedPgCluster().ConnectionString()).value(), 2);
   // What went wrong, if anything.

@@ -141,10 +141,10 @@ asio::awaitable<std::expected<Result, Error>> Connection::Execute(const std::str
   if (!queued) {
     results.push_back(std::unexpected(ConnectionError()));
   } else {
-    std::optional<SocketWait> roundTrip;
-    SocketWait& socket = Socket(executor, roundTrip);
+    const int fd = PQsocket(conn_.get());
+    SocketWait& socket = registration_.On(executor, fd);
     results = co_await ExchangePipeline(socket, sent);
-    ForgetClosedSocket(socket);
+    ForgetClosedSocket(fd);
   }
 
   // The preparation's outcome when it failed (its name then stands for nothing), else the
@@ -180,32 +180,8 @@ bool Connection::Reusable() {
   return pending < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
-void Connection::EndLease() {
-  ParkLease();
-  ReleaseRegistration();
-}
-
-asio::execution_context* Connection::RegisteredWith() const {
-  if (!leaseSocket_) return nullptr;
-  return &asio::query(leaseSocket_->Executor(), asio::execution::context);
-}
-
-SocketWait& Connection::Socket(const asio::any_io_executor& executor,
-                               std::optional<SocketWait>& roundTrip) {
-  const int fd = PQsocket(conn_.get());
-  if (!leased_) {
-    // A socket is registered with an io_context once at most.
-    leaseSocket_.reset();
-    return roundTrip.emplace(executor, fd);
-  }
-  if (!leaseSocket_ || leaseSocket_->Executor() != executor || leaseSocket_->Fd() != fd) {
-    leaseSocket_.emplace(executor, fd);
-  }
-  return *leaseSocket_;
-}
-
-void Connection::ForgetClosedSocket(const SocketWait& socket) {
-  if (PQsocket(conn_.get()) != socket.Fd()) leaseSocket_.reset();
+void Connection::ForgetClosedSocket(int fd) {
+  if (PQsocket(conn_.get()) != fd) registration_.Release();
 }
 
 asio::awaitable<std::expected<void, Error>> Connection::Flush(SocketWait& socket) {
@@ -231,15 +207,16 @@ asio::awaitable<std::expected<std::optional<Result>, Error>> Connection::NextRes
 }
 
 asio::awaitable<Connection::Outcome> Connection::Exchange(asio::any_io_executor executor) {
-  std::optional<SocketWait> roundTrip;
-  SocketWait& socket = Socket(executor, roundTrip);
+  const int fd = PQsocket(conn_.get());
+  SocketWait& socket = registration_.On(executor, fd);
   // However the exchange ends, a socket libpq closed under it is forgotten before another
-  // round trip can register one under the same number.
+  // round trip can register one under the same number. The number is kept apart from the
+  // registration, which an io_context being destroyed releases under a suspended exchange.
   struct ForgetClosed {
     Connection& connection;
-    const SocketWait& socket;
-    ~ForgetClosed() { connection.ForgetClosedSocket(socket); }
-  } forget{*this, socket};
+    const int fd;
+    ~ForgetClosed() { connection.ForgetClosedSocket(fd); }
+  } forget{*this, fd};
   // A send the kernel takes at once, as it mostly does, needs no coroutine of its own.
   if (PQflush(conn_.get()) != 0) {
     std::expected<void, Error> flushed = co_await Flush(socket);

@@ -4,7 +4,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/execution_context.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "platform/error/error.h"
 #include "platform/pq/config.h"
+#include "platform/pq/registration.h"
 #include "platform/pq/result.h"
 #include "platform/pq/socket_wait.h"
 #include "platform/pq/statement_cache.h"
@@ -29,11 +29,10 @@ struct Param {
 
 // One PostgreSQL connection driven through libpq's non-blocking API. Every operation is a
 // coroutine that suspends on the socket with the calling coroutine's executor, so no thread
-// blocks on the network. One operation at a time: the owner (a pool lease) guarantees it.
-// Outside a lease, each round trip registers the socket with the calling coroutine's
-// io_context and releases it after; within one, the registration is kept from the first wait
-// until EndLease, or past the lease's end after ParkLease. Move-only through unique_ptr; closing is
-// PQfinish on destruction.
+// blocks on the network. One operation at a time (a pool lease guarantees it), from coroutines
+// on any io_context: the socket stays registered with the io_context of the latest round trip
+// until one comes from another, or that io_context is destroyed. Move-only through unique_ptr;
+// closing is PQfinish on destruction.
 class Connection {
  public:
   // Opens a connection: resolves the host, connects, logs in and waits until the server is
@@ -62,24 +61,6 @@ class Connection {
   // system call.
   bool Idle() const;
 
-  // Starts a lease: a run of operations from coroutines on one executor, whose io_context
-  // outlives the lease. The socket is registered with it at the first wait and stays so until
-  // EndLease, so each round trip costs no registration. Should an operation come from another
-  // executor, the registration moves to that one (the first io_context must still exist).
-  void BeginLease() { leased_ = true; }
-  // Ends the lease: the registration is released (the socket stays open: libpq owns it).
-  // Call it from the lease's executor, before its io_context is destroyed and before the
-  // connection passes to anyone else. Without a lease it does nothing.
-  void EndLease();
-  // Ends the lease but keeps the registration, so that the next lease on the same io_context
-  // needs none. Whoever holds the connection then calls ReleaseRegistration before that
-  // io_context is destroyed and before a lease on another one begins.
-  void ParkLease() { leased_ = false; }
-  // The io_context the socket is registered with, or null.
-  boost::asio::execution_context* RegisteredWith() const;
-  // Releases the registration, if any; that io_context must still exist.
-  void ReleaseRegistration() { leaseSocket_.reset(); }
-
   using Handle = std::unique_ptr<PGconn, decltype(&PQfinish)>;
   // Takes over `conn`, connected and in non-blocking mode (as Connect makes it).
   explicit Connection(Handle conn) : conn_(std::move(conn)) {}
@@ -103,21 +84,15 @@ class Connection {
   // Sends what libpq has queued, then reads until the statement's results are complete,
   // waiting on the socket registered with `executor`.
   boost::asio::awaitable<Outcome> Exchange(boost::asio::any_io_executor executor);
-  // The socket registered with `executor`: the lease's registration (made or moved there if
-  // needed), or outside a lease a new one in `roundTrip`, once a parked one is released.
-  SocketWait& Socket(const boost::asio::any_io_executor& executor,
-                     std::optional<SocketWait>& roundTrip);
-  // After a round trip on `socket`: libpq closes its socket when the connection breaks, and
-  // the next socket opened may get its number, so the lease's registration goes at once.
-  void ForgetClosedSocket(const SocketWait& socket);
+  // After a round trip on socket `fd`: libpq closes its socket when the connection breaks, and
+  // the next socket opened may get its number, so the registration goes at once.
+  void ForgetClosedSocket(int fd);
   Error ConnectionError() const;
 
   Handle conn_;
   StatementCache statements_;
-  bool leased_ = false;
-  // Set from a lease's first wait until EndLease or ReleaseRegistration. Declared after conn_,
-  // so that it is released before PQfinish closes the socket.
-  std::optional<SocketWait> leaseSocket_;
+  // Declared after conn_, so that it is released before PQfinish closes the socket.
+  Registration registration_;
 };
 
 }  // namespace platform::pq

@@ -164,28 +164,26 @@ TEST(ReusableTest, FalseInsideATransactionAndAfterTheServerEndedTheSession) {
   EXPECT_FALSE(conn->Reusable());
 }
 
-TEST(LeaseTest, OperationsGoOnWhereverTheLeasesRun) {
+TEST(RegistrationTest, OperationsGoOnWhereverTheyRun) {
   std::unique_ptr<Connection> conn = MustConnect();
   auto first = std::make_unique<asio::io_context>();
-  conn->BeginLease();
   EXPECT_EQ(TextOn(*first, *conn, "SELECT 1"), "1");
   EXPECT_EQ(TextOn(*first, *conn, "SELECT 2"), "2");
   {
-    // An operation from another executor takes the registration there.
+    // An operation from another io_context takes the registration there; that io_context
+    // goes while the socket is registered with it.
     asio::io_context second;
     EXPECT_EQ(TextOn(second, *conn, "SELECT 3"), "3");
-    conn->EndLease();
   }
+  EXPECT_EQ(TextOn(*first, *conn, "SELECT 4"), "4");
   first.reset();
-  // Every io_context the connection was registered with is gone: a new lease, and operations
-  // without one, each on an io_context of its own (which may sit where an old one was).
-  for (int lease = 0; lease < 3; ++lease) {
+  // Every io_context the connection was registered with is gone: operations, each on an
+  // io_context of its own (which may sit where an old one was).
+  for (int round = 0; round < 3; ++round) {
     asio::io_context context;
-    conn->BeginLease();
-    EXPECT_EQ(TextOn(context, *conn, "SELECT 4"), "4");
     EXPECT_EQ(TextOn(context, *conn, "SELECT 5"), "5");
-    conn->EndLease();
-    EXPECT_EQ(Text(*conn, "SELECT 6"), "6");
+    EXPECT_EQ(TextOn(context, *conn, "SELECT 6"), "6");
+    EXPECT_EQ(Text(*conn, "SELECT 7"), "7");
   }
   EXPECT_TRUE(conn->Reusable());
 }
@@ -208,10 +206,9 @@ int SocketOnLocalPort(int port) {
   return -1;
 }
 
-TEST(LeaseTest, ALeaseOnABrokenConnectionLeavesItsSocketNumberToTheNextOwner) {
+TEST(RegistrationTest, ABrokenConnectionLeavesItsSocketNumberToTheNextOwner) {
   std::unique_ptr<Connection> conn = MustConnect();
   asio::io_context context;
-  conn->BeginLease();
   const int fd = SocketOnLocalPort(std::stoi(TextOn(context, *conn, "SELECT inet_client_port()")));
   ASSERT_GE(fd, 0);
   std::string pid = TextOn(context, *conn, "SELECT pg_backend_pid()");
@@ -223,14 +220,14 @@ TEST(LeaseTest, ALeaseOnABrokenConnectionLeavesItsSocketNumberToTheNextOwner) {
   EXPECT_THAT(TextOn(context, *conn, "SELECT 1"), testing::StartsWith("error: "));
 
   // libpq has closed its socket: a socket opened now on the same io_context gets its number,
-  // and must keep its own registration when the lease ends.
+  // and must keep its own registration when the connection goes.
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
   if (pair[1] == fd) std::swap(pair[0], pair[1]);
   ASSERT_EQ(pair[0], fd);
   {
     SocketWait next(context.get_executor(), pair[0]);
-    conn->EndLease();
+    conn.reset();
     ASSERT_EQ(::send(pair[1], "x", 1, 0), 1);
     bool readable = false;
     asio::co_spawn(
