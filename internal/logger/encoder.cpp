@@ -48,7 +48,7 @@ char* WriteMillis(char* out, int64_t nanos) {
 
 }  // namespace
 
-Line::Line(std::string_view opening, size_t minRoom, std::string storage)
+Line::Line(std::string_view opening, size_t minRoom, std::string&& storage)
     : storage_(std::move(storage)) {
   if (storage_.size() < minRoom) Grow(minRoom);
   Append(opening);

@@ -123,9 +123,9 @@ inline char* WriteValue(char* out, std::chrono::nanoseconds value) {
 
 // One JSON log line under construction: the bytes from its opening, in one buffer reserved
 // ahead. Members are appended in call order, each as its key (a Key, or text escaped as a JSON
-// string) with its separator, then its value (a string, an integer, a time or a duration); each
-// append reserves the most its text can take and writes into that room directly. A line moved from
-// holds nothing and may only be assigned to or destroyed.
+// string) with its separator, then its value (a string, an integer, a time or a duration);
+// each append reserves the most its text can take and writes into that room directly. A line
+// moved from holds nothing and may only be assigned to or destroyed.
 class Line {
  public:
   // The room a line is given when none is named: the request log's lines fit in it.
@@ -134,7 +134,8 @@ class Line {
   Line() = default;
   // A line holding `opening`, in room for at least `minRoom` bytes, made in `storage`'s memory
   // (a line given up by TakeStorage, say).
-  explicit Line(std::string_view opening, size_t minRoom = kInitialRoom, std::string storage = {});
+  explicit Line(std::string_view opening, size_t minRoom = kInitialRoom,
+                std::string&& storage = std::string());
   Line(const Line&) = default;
   Line& operator=(const Line&) = default;
   Line(Line&& other) noexcept

@@ -47,19 +47,20 @@ void TimestampHook::Run(LogEvent& event, LogLevel, std::string_view) {
 
 LogEvent::LogEvent(Sink* sink, const Hooks* hooks, LogLevel level, AfterWrite after,
                    std::string_view fixedFields)
-    : line_(detail::TakeSpareLine(kOpenings[static_cast<int>(level) - kLowestLevel].View())),
+    : line_(std::in_place, kOpenings[static_cast<int>(level) - kLowestLevel].View(),
+            encoder::Line::kInitialRoom, detail::TakeSpareStorage()),
       sink_(sink),
       hooks_(hooks),
       level_(level),
       after_(after) {
   if (!fixedFields.empty()) {
-    if (line_.HasMember()) line_.Append(",");
-    line_.Append(fixedFields);
+    if (line_->HasMember()) line_->Append(",");
+    line_->Append(fixedFields);
   }
 }
 
 LogEvent::LogEvent(LogEvent&& other) noexcept
-    : line_(std::move(other.line_)),
+    : line_(std::exchange(other.line_, std::nullopt)),
       sink_(std::exchange(other.sink_, nullptr)),
       hooks_(other.hooks_),
       level_(other.level_),
@@ -68,7 +69,7 @@ LogEvent::LogEvent(LogEvent&& other) noexcept
 LogEvent& LogEvent::operator=(LogEvent&& other) noexcept {
   if (this != &other) {
     Release();
-    line_ = std::move(other.line_);
+    line_ = std::exchange(other.line_, std::nullopt);
     sink_ = std::exchange(other.sink_, nullptr);
     hooks_ = other.hooks_;
     level_ = other.level_;
@@ -79,14 +80,15 @@ LogEvent& LogEvent::operator=(LogEvent&& other) noexcept {
 
 void LogEvent::GiveBackLine() {
   sink_ = nullptr;
-  detail::KeepSpareLine(line_);
+  detail::KeepSpareStorage(*line_);
+  line_.reset();
 }
 
 void LogEvent::Finish(std::string_view message) {
   for (const auto& hook : *hooks_) hook->Run(*this, level_, message);
-  if (!message.empty()) line_.AppendMember(kMessageKey, message);
-  line_.Append("}\n");
-  if (auto written = sink_->Write(line_.View()); !written) {
+  if (!message.empty()) line_->AppendMember(kMessageKey, message);
+  line_->Append("}\n");
+  if (auto written = sink_->Write(line_->View()); !written) {
     platform::io::ReportWriteFailure("logger: could not write event", written.error());
   }
   AfterWrite after = after_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -38,26 +39,11 @@ enum class LogLevel : int8_t {
 
 // The text of the "level" member; empty for kNoLevel, kDisabled and values outside the enum.
 constexpr std::string_view LevelString(LogLevel level) {
-  switch (level) {
-    case LogLevel::kTrace:
-      return "trace";
-    case LogLevel::kDebug:
-      return "debug";
-    case LogLevel::kInfo:
-      return "info";
-    case LogLevel::kWarn:
-      return "warn";
-    case LogLevel::kError:
-      return "error";
-    case LogLevel::kFatal:
-      return "fatal";
-    case LogLevel::kPanic:
-      return "panic";
-    case LogLevel::kNoLevel:
-    case LogLevel::kDisabled:
-      break;
-  }
-  return {};
+  constexpr std::string_view kNames[] = {"trace", "debug", "info", "warn",
+                                         "error", "fatal", "panic"};
+  int index = static_cast<int>(level) - static_cast<int>(LogLevel::kTrace);
+  return index >= 0 && index < static_cast<int>(std::size(kNames)) ? kNames[index]
+                                                                   : std::string_view();
 }
 
 // A member key: a Key fixed at compile time, or text.
@@ -160,7 +146,7 @@ class LogEvent {
  private:
   template <class K, class V>
   [[gnu::always_inline]] LogEvent& Add(const K& key, const V& value) {
-    if (sink_ != nullptr) line_.AppendMember(key, value);
+    if (sink_ != nullptr) line_->AppendMember(key, value);
     return *this;
   }
   void Finish(std::string_view message);
@@ -169,8 +155,8 @@ class LogEvent {
   }
   void GiveBackLine();
 
-  // Holds memory only while sink_ is set.
-  encoder::Line line_;
+  // Held exactly while sink_ is set; a none event makes and destroys no line at all.
+  std::optional<encoder::Line> line_;
   Sink* sink_ = nullptr;
   const Hooks* hooks_ = nullptr;
   LogLevel level_ = LogLevel::kDisabled;

@@ -16,19 +16,16 @@ namespace logger::detail {
 // Empty while the thread keeps no memory (before its first event, or while two are open).
 inline thread_local std::string spareStorage;
 
-// A line holding `opening`, in the thread's spare memory when it keeps some.
-inline encoder::Line TakeSpareLine(std::string_view opening) {
-  return encoder::Line(opening, encoder::Line::kInitialRoom, std::move(spareStorage));
-}
+// The memory the thread keeps, for a line to take; the thread then keeps none.
+inline std::string&& TakeSpareStorage() { return std::move(spareStorage); }
 
 // Keeps the memory of `line`, which then holds nothing, unless it grew too far or the thread
 // keeps other memory already (that of an event finished while this one was open).
-inline void KeepSpareLine(encoder::Line& line) {
+inline void KeepSpareStorage(encoder::Line& line) {
   constexpr size_t kMaxKeptRoom = 64 * 1024;
   if (line.Capacity() <= kMaxKeptRoom && spareStorage.size() < encoder::Line::kInitialRoom) {
     spareStorage = std::move(line).TakeStorage();
   }
-  line = encoder::Line();
 }
 
 }  // namespace logger::detail
