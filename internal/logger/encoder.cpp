@@ -50,16 +50,50 @@ char* WriteMillis(char* out, int64_t nanos) {
 
 Line::Line(std::string_view opening, size_t minRoom, std::string&& storage)
     : storage_(std::move(storage)) {
-  if (storage_.size() < minRoom) Grow(minRoom);
+  if (storage_.size() < minRoom) {
+    storage_.clear();
+    ExposeRoom(minRoom);
+  }
+  pos_ = storage_.data();
+  end_ = pos_ + storage_.size();
   Append(opening);
 }
 
-void Line::Grow(size_t size) {
-  storage_.resize(size_);
-  storage_.reserve(size_ + size);
+Line& Line::operator=(const Line& other) {
+  if (this != &other) {
+    storage_ = other.storage_;
+    Rebase(other);
+  }
+  return *this;
+}
+
+Line& Line::operator=(Line&& other) noexcept {
+  if (this != &other) {
+    size_t used = other.Used();
+    storage_ = std::move(other.storage_);
+    other.pos_ = other.end_ = nullptr;
+    pos_ = storage_.data() + used;
+    end_ = storage_.data() + storage_.size();
+  }
+  return *this;
+}
+
+void Line::Rebase(const Line& other) {
+  pos_ = storage_.data() + other.Used();
+  end_ = storage_.data() + storage_.size();
+}
+
+void Line::Grow(size_t size) { ExposeRoom(Used() + size); }
+
+void Line::ExposeRoom(size_t room) {
+  size_t used = Used();
+  storage_.resize(used);
+  storage_.reserve(room);
   // Fills the new room, so every byte of the string has a value; taken only when memory is
   // added, never per line.
   storage_.resize(storage_.capacity());
+  pos_ = storage_.data() + used;
+  end_ = storage_.data() + storage_.size();
 }
 
 void Line::AppendLongMember(const Key& key, std::string_view value) {
@@ -69,10 +103,10 @@ void Line::AppendLongMember(const Key& key, std::string_view value) {
 void Line::AppendLongMember(std::string_view key, std::string_view value) {
   bool comma = HasMember();
   Commit(WriteKey(Reserve(KeyRoom(key)), comma, key));
-  storage_.resize(size_);
+  storage_.resize(Used());
   platform::json::AppendString(storage_, value);
-  size_ = storage_.size();
-  storage_.resize(storage_.capacity());
+  pos_ = storage_.data() + storage_.size();
+  ExposeRoom(0);
 }
 
 char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::seconds offset) {

@@ -45,7 +45,7 @@ class Key {
 
   // Writes the separator (a comma, left out unless `comma`), the quoted key and the colon at
   // `out`, which has room for kRoom bytes; returns the end of what belongs to the member.
-  char* Write(char* out, bool comma) const {
+  [[gnu::always_inline]] char* Write(char* out, bool comma) const {
     // The comma is stored either way and kept only when wanted: no branch.
     *out = ',';
     std::memcpy(out + comma, encoded_ + 1, kRoom - 1);
@@ -82,7 +82,9 @@ char* WriteDuration(char* out, std::chrono::nanoseconds duration);
 
 // The separator (a comma, left out unless `comma`), the key and the colon.
 inline size_t KeyRoom(const Key&) { return Key::kRoom; }
-inline char* WriteKey(char* out, bool comma, const Key& key) { return key.Write(out, comma); }
+[[gnu::always_inline]] inline char* WriteKey(char* out, bool comma, const Key& key) {
+  return key.Write(out, comma);
+}
 inline size_t KeyRoom(std::string_view key) {
   return platform::json::MaxStringSize(key.size()) + 2;
 }
@@ -125,32 +127,27 @@ inline char* WriteValue(char* out, std::chrono::nanoseconds value) {
 // ahead. Members are appended in call order, each as its key (a Key, or text escaped as a JSON
 // string) with its separator, then its value (a string, an integer, a time or a duration);
 // each append reserves the most its text can take and writes into that room directly. A line
-// moved from holds nothing and may only be assigned to or destroyed.
+// moved from, or whose storage was taken, holds nothing and may only be assigned to or
+// destroyed.
 class Line {
  public:
   // The room a line is given when none is named: the request log's lines fit in it.
   static constexpr size_t kInitialRoom = 500;
 
-  Line() = default;
-  // A line holding `opening`, in room for at least `minRoom` bytes, made in `storage`'s memory
-  // (a line given up by TakeStorage, say).
+  // A line holding `opening` (one byte or more), in room for at least `minRoom` bytes, made in
+  // `storage`'s memory (a line given up by TakeStorage, say).
   explicit Line(std::string_view opening, size_t minRoom = kInitialRoom,
                 std::string&& storage = std::string());
-  Line(const Line&) = default;
-  Line& operator=(const Line&) = default;
-  Line(Line&& other) noexcept
-      : storage_(std::move(other.storage_)), size_(std::exchange(other.size_, 0)) {}
-  Line& operator=(Line&& other) noexcept {
-    storage_ = std::move(other.storage_);
-    size_ = std::exchange(other.size_, 0);
-    return *this;
-  }
+  Line(const Line& other) { *this = other; }
+  Line& operator=(const Line& other);
+  Line(Line&& other) noexcept { *this = std::move(other); }
+  Line& operator=(Line&& other) noexcept;
 
-  // Appends one member: the separator ("," unless the line is empty or ends with its opening
-  // "{"), the key, the colon and the value (see the writers above), in one reserved room.
-  // Always inline, with the event's Add and the string writer: GCC 12 otherwise leaves a chain
-  // of a dozen members as calls, and the request-log event takes 1260 instructions instead of
-  // 844 (callgrind, bench/logger/logger_emit_events).
+  // Appends one member: the separator ("," unless the line ends with its opening "{"), the key, the
+  // colon and the value (see the writers above), in one reserved room. Always inline, with the
+  // event's Add and the string writer: GCC 12 otherwise leaves a chain of a dozen members as calls,
+  // and the request-log event takes 1260 instructions instead of 844 (callgrind,
+  // bench/logger/logger_emit_events).
   template <class K, class V>
   [[gnu::always_inline]] void AppendMember(const K& key, const V& value) {
     if constexpr (std::is_same_v<V, std::string_view>) {
@@ -170,17 +167,18 @@ class Line {
     Commit(out + bytes.size());
   }
 
-  // Whether the line holds more than its opening "{", so that a member needs a comma first.
-  bool HasMember() const { return size_ != 0 && storage_[size_ - 1] != '{'; }
+  // Whether the line ends other than with its opening "{", so that a member needs a comma
+  // first.
+  bool HasMember() const { return pos_[-1] != '{'; }
 
-  std::string_view View() const { return {storage_.data(), size_}; }
+  std::string_view View() const { return {storage_.data(), pos_}; }
 
   // The bytes of memory held, line included.
   size_t Capacity() const { return storage_.size(); }
 
   // Gives up the memory, for the next line to take; this line then holds nothing.
   std::string TakeStorage() && {
-    size_ = 0;
+    pos_ = end_ = nullptr;
     return std::move(storage_);
   }
 
@@ -190,22 +188,27 @@ class Line {
 
   // The write position, with room for `size` bytes after it.
   [[gnu::always_inline]] char* Reserve(size_t size) {
-    if (size > storage_.size() - size_) [[unlikely]] {
+    if (size > static_cast<size_t>(end_ - pos_)) [[unlikely]] {
       Grow(size);
     }
-    return storage_.data() + size_;
+    return pos_;
   }
   // Ends the line at `end`, the end of what was written from the position.
-  void Commit(char* end) { size_ = static_cast<size_t>(end - storage_.data()); }
+  void Commit(char* end) { pos_ = end; }
   void Grow(size_t size);
+  // Makes room for `room` bytes in all, all of the string's capacity writable.
+  void ExposeRoom(size_t room);
+  void Rebase(const Line& other);
+  size_t Used() const { return pos_ == nullptr ? 0 : static_cast<size_t>(pos_ - storage_.data()); }
   // A string value too long for its worst case to be reserved at once: escaped in slices, so
   // that it never takes six times its size.
   void AppendLongMember(const Key& key, std::string_view value);
   void AppendLongMember(std::string_view key, std::string_view value);
 
-  // All of it is writable room; the line is its first size_ bytes.
+  // All of it is writable room; the line is what lies before pos_.
   std::string storage_;
-  size_t size_ = 0;
+  char* pos_ = nullptr;
+  char* end_ = nullptr;
 };
 
 }  // namespace encoder
