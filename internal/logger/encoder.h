@@ -143,11 +143,11 @@ class Line {
   Line(Line&& other) noexcept { *this = std::move(other); }
   Line& operator=(Line&& other) noexcept;
 
-  // Appends one member: the separator ("," unless the line ends with its opening "{"), the key, the
-  // colon and the value (see the writers above), in one reserved room. Always inline, with the
-  // event's Add and the string writer: GCC 12 otherwise leaves a chain of a dozen members as calls,
-  // and the request-log event takes 1260 instructions instead of 844 (callgrind,
-  // bench/logger/logger_emit_events).
+  // Appends one member: the separator ("," unless the line ends with its opening "{"), the
+  // key, the colon and the value (see the writers above), in one reserved room. Always inline,
+  // with the event's Add, the key block and the string writer: GCC 12 otherwise leaves a chain
+  // of a dozen members as calls, and a request-log event takes 1139 instructions instead of
+  // 730 (callgrind, bench/logger/logger_emit_events).
   template <class K, class V>
   [[gnu::always_inline]] void AppendMember(const K& key, const V& value) {
     if constexpr (std::is_same_v<V, std::string_view>) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The memory of one line per thread, kept between events, so that an event normally takes no
-// allocation: it saves a malloc, a free and the filling of fresh room per event, 270 of the
-// request-log event's instructions (callgrind, bench/logger/logger_emit_events: 1642 per event
-// without it, 1372 with it).
+// allocation: it saves a malloc, a free and the filling of fresh room per event. A request-log
+// event takes 1037 instructions without it, 730 with it (callgrind,
+// bench/logger/logger_emit_events).
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
 // WriteTime with a per-thread cache of the texts of the last two seconds formatted: a request's
 // receipt time and the time its line is finished usually fall in one or two neighbouring
 // seconds. It saves the zone lookup (localtime_r) and the calendar arithmetic of both time
-// members of a request-log event: about 1550 of its instructions (callgrind,
-// bench/logger/logger_emit_events: 3532 per event without it, 1979 with it).
+// members of a request-log event: 2287 instructions per event without it, 730 with it
+// (callgrind, bench/logger/logger_emit_events).
 #include <cstdint>
 #include <cstring>
 #include <ctime>
