@@ -176,5 +176,29 @@ TEST(AppendMemberTest, FixedKeysWriteWhatTextKeysWrite) {
   EXPECT_EQ(kLongest.Text(), "abcdefghijklmnopqrstuvwxyz01");
 }
 
+// The write position survives whatever relocates the bytes: growth, a move, a copy.
+TEST(LineTest, MovedCopiedAndGrownLinesKeepTheirBytes) {
+  Line first("{", 1);
+  first.AppendMember("a", int64_t{1});
+  Line moved = std::move(first);
+  moved.AppendMember("b", std::string_view(std::string(600, 'b')));
+  Line copied = moved;
+  moved.AppendMember("c", int64_t{3});
+  copied.AppendMember("d", int64_t{4});
+  const std::string common = R"({"a":1,"b":")" + std::string(600, 'b') + R"(")";
+  EXPECT_EQ(moved.View(), common + R"(,"c":3)");
+  EXPECT_EQ(copied.View(), common + R"(,"d":4)");
+}
+
+TEST(LineTest, ALineInTakenStorageStartsAfresh) {
+  Line old("{");
+  old.AppendMember("old", std::string_view("yes"));
+  Line next("{", 16, std::move(old).TakeStorage());
+  EXPECT_EQ(next.View(), "{");
+  EXPECT_FALSE(next.HasMember());
+  next.AppendMember("new", int64_t{1});
+  EXPECT_EQ(next.View(), R"({"new":1)");
+}
+
 }  // namespace
 }  // namespace logger::encoder
