@@ -17,10 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view key = rest.substr(0, keySize);
   const std::string_view value = rest.substr(std::min(keySize, rest.size()));
 
-  std::string line = "{";
-  logger::encoder::AppendStringMember(line, "level", "info");
-  logger::encoder::AppendStringMember(line, key, value);
-  line += '}';
+  logger::encoder::Line event("{");
+  event.AppendMember("level", std::string_view("info"));
+  event.AppendMember(key, value);
+  event.Append("}");
+  const std::string_view line = event.View();
 
   for (const char c : line) {
     const auto byte = static_cast<uint8_t>(c);
@@ -39,9 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(decoder.Offset() == line.size(), "the line has bytes after its value");
 
   // The value under its own key, alone, to compare the text.
-  std::string member = "{";
-  logger::encoder::AppendStringMember(member, "v", value);
-  member += '}';
+  logger::encoder::Line memberLine("{");
+  memberLine.AppendMember("v", value);
+  memberLine.Append("}");
+  const std::string_view member = memberLine.View();
   std::string text;
   const platform::json::TextField valueField[] = {{"v", platform::json::TextTarget(text)}};
   platform::json::Decoder valueDecoder(valueField);

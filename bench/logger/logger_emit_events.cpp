@@ -14,11 +14,15 @@
 
 int main(int argc, char** argv) {
   long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100000;
-  bool textKeys = argc > 2 && std::string_view(argv[2]) == "text";
-  logger::Logger log = logger::New(true, std::make_shared<logger::DiscardSink>());
+  std::string_view mode = argc > 2 ? argv[2] : "";
+  bool textKeys = mode == "text";
+  bool dropped = mode == "dropped";
+  logger::Logger log = logger::New(!dropped, std::make_shared<logger::DiscardSink>());
   auto received = std::chrono::system_clock::now();
   for (long i = 0; i < count; ++i) {
-    if (textKeys) {
+    if (dropped) {
+      log.Debug().AddString("method", "GET").AddInt("status", 200).Emit("");
+    } else if (textKeys) {
       loggerbench::EmitRequestLogEventWithTextKeys(log, received);
     } else {
       loggerbench::EmitRequestLogEvent(log, received);

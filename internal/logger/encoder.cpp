@@ -2,8 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
-#include <ctime>
 
 namespace logger::encoder {
 namespace {
@@ -25,20 +23,6 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   }
   return pairs;
 }();
-
-// The texts of the two seconds a thread formatted last: a request's receipt time and the
-// time its line is finished usually fall in one or two neighbouring seconds.
-struct TimeCache {
-  struct Entry {
-    // The second's first nanosecond since the epoch, as an unsigned count, so that the test for
-    // a time within the second is one subtraction and one comparison.
-    uint64_t start = 0;
-    char text[kMaxTimeSize] = {};
-    size_t size = 0;  // 0 while the entry holds no second
-  };
-  Entry entries[2];
-  int next = 0;  // the entry to overwrite on a miss
-};
 
 // Writes `nanos` / 10^6 in decimal with the fraction's trailing zeros removed.
 // This is the shortest round-trip text of that double while the millisecond value is below
@@ -62,119 +46,67 @@ char* WriteMillis(char* out, int64_t nanos) {
   return out;
 }
 
-// Values up to this size are written at once, into room for their worst case; longer ones
-// are escaped in slices, so that they never take six times their size.
-constexpr size_t kLongValue = 4096;
-
-// Appends a member whose value `write` writes at the position it is given, in at most
-// `maxValueSize` bytes.
-template <class Write>
-void AppendMember(std::string& buf, std::string_view key, size_t maxValueSize, Write write) {
-  bool comma = buf.empty() || buf.back() != '{';
-  size_t old = buf.size();
-  buf.resize_and_overwrite(old + MaxKeySize(key.size()) + maxValueSize, [&](char* data, size_t) {
-    return static_cast<size_t>(write(WriteKey(data + old, comma, key)) - data);
-  });
-}
-
-// Appends a member whose value `write` writes in at most `maxValueSize` bytes, when the buffer
-// has the room and key and value are plain, as they nearly always are; `write` returns null
-// for a value that is not plain. Returns false otherwise, having committed nothing. This path
-// calls nothing.
-template <class WritePlain>
-[[gnu::always_inline]] inline bool AppendPlainMember(LineBuffer& buf, std::string_view key,
-                                                     size_t maxValueSize, WritePlain write) {
-  if (!buf.HasRoom(MaxKeySize(key.size()) + maxValueSize)) [[unlikely]] {
-    return false;
-  }
-  // Read before the first write, which might otherwise alias it.
-  bool comma = buf.HasMember();
-  char* out = buf.Position();
-  *out = ',';
-  out = platform::json::WritePlainString(out + comma, key);
-  if (out == nullptr) [[unlikely]] {
-    return false;
-  }
-  *out++ = ':';
-  out = write(out);
-  if (out == nullptr) [[unlikely]] {
-    return false;
-  }
-  buf.Commit(out);
-  return true;
-}
-
-// Appends any member, growing the buffer and escaping the key as needed; `write` writes the
-// value in at most `maxValueSize` bytes. Out of line, so that an appender's usual path ends in
-// a jump here and needs no stack frame of its own.
-template <class Write>
-[[gnu::noinline]] void AppendMember(LineBuffer& buf, std::string_view key, size_t maxValueSize,
-                                    Write write) {
-  char* out = buf.Reserve(MaxKeySize(key.size()) + maxValueSize);
-  buf.Commit(write(WriteKey(out, buf.HasMember(), key)));
-}
-
-// Kept apart, so that the usual short member takes no part of its cost.
-[[gnu::noinline]] void AppendLongStringMember(LineBuffer& buf, std::string_view key,
-                                              std::string_view value) {
-  buf.AppendTo([&](std::string& line) { AppendStringMember(line, key, value); });
-}
-
 }  // namespace
 
-void AppendStringMember(std::string& buf, std::string_view key, std::string_view value) {
-  if (value.size() > kLongValue) {
-    AppendMember(buf, key, 0, [](char* out) { return out; });
-    AppendString(buf, value);
-    return;
+Line::Line(std::string_view opening, size_t minRoom, std::string&& storage)
+    : storage_(std::move(storage)) {
+  if (storage_.size() < minRoom) {
+    storage_.clear();
+    ExposeRoom(minRoom);
   }
-  AppendMember(buf, key, platform::json::MaxStringSize(value.size()),
-               [value](char* out) { return WriteString(out, value); });
+  pos_ = storage_.data();
+  end_ = pos_ + storage_.size();
+  Append(opening);
 }
 
-void AppendIntMember(std::string& buf, std::string_view key, int64_t value) {
-  AppendMember(buf, key, kMaxIntSize, [value](char* out) { return WriteInt(out, value); });
-}
-
-void AppendTimeMember(std::string& buf, std::string_view key,
-                      std::chrono::system_clock::time_point value) {
-  AppendMember(buf, key, kMaxTimeSize, [value](char* out) { return WriteTime(out, value); });
-}
-
-void AppendDurationMember(std::string& buf, std::string_view key, std::chrono::nanoseconds value) {
-  AppendMember(buf, key, kMaxDurationSize,
-               [value](char* out) { return WriteDuration(out, value); });
-}
-
-void AppendStringMember(LineBuffer& buf, std::string_view key, std::string_view value) {
-  if (value.size() > kLongValue) [[unlikely]] {
-    return AppendLongStringMember(buf, key, value);
+Line& Line::operator=(const Line& other) {
+  if (this != &other) {
+    storage_ = other.storage_;
+    Rebase(other);
   }
-  size_t maxValueSize = platform::json::MaxStringSize(value.size());
-  auto plain = [value](char* out) { return platform::json::WritePlainString(out, value); };
-  if (!AppendPlainMember(buf, key, maxValueSize, plain)) {
-    AppendMember(buf, key, maxValueSize, [value](char* out) { return WriteString(out, value); });
-  }
+  return *this;
 }
 
-void AppendIntMember(LineBuffer& buf, std::string_view key, int64_t value) {
-  auto write = [value](char* out) { return WriteInt(out, value); };
-  if (!AppendPlainMember(buf, key, kMaxIntSize, write)) AppendMember(buf, key, kMaxIntSize, write);
+Line& Line::operator=(Line&& other) noexcept {
+  if (this != &other) {
+    size_t used = other.Used();
+    storage_ = std::move(other.storage_);
+    other.pos_ = other.end_ = nullptr;
+    pos_ = storage_.data() + used;
+    end_ = storage_.data() + storage_.size();
+  }
+  return *this;
 }
 
-void AppendTimeMember(LineBuffer& buf, std::string_view key,
-                      std::chrono::system_clock::time_point value) {
-  auto write = [value](char* out) { return WriteTime(out, value); };
-  if (!AppendPlainMember(buf, key, kMaxTimeSize, write)) {
-    AppendMember(buf, key, kMaxTimeSize, write);
-  }
+void Line::Rebase(const Line& other) {
+  pos_ = storage_.data() + other.Used();
+  end_ = storage_.data() + storage_.size();
 }
 
-void AppendDurationMember(LineBuffer& buf, std::string_view key, std::chrono::nanoseconds value) {
-  auto write = [value](char* out) { return WriteDuration(out, value); };
-  if (!AppendPlainMember(buf, key, kMaxDurationSize, write)) {
-    AppendMember(buf, key, kMaxDurationSize, write);
-  }
+void Line::Grow(size_t size) { ExposeRoom(Used() + size); }
+
+void Line::ExposeRoom(size_t room) {
+  size_t used = Used();
+  storage_.resize(used);
+  storage_.reserve(room);
+  // Fills the new room, so every byte of the string has a value; taken only when memory is
+  // added, never per line.
+  storage_.resize(storage_.capacity());
+  pos_ = storage_.data() + used;
+  end_ = storage_.data() + storage_.size();
+}
+
+void Line::AppendLongMember(const Key& key, std::string_view value) {
+  AppendLongMember(key.Text(), value);
+}
+
+void Line::AppendLongMember(std::string_view key, std::string_view value) {
+  bool comma = HasMember();
+  Commit(WriteKey(Reserve(KeyRoom(key)), comma, key));
+  storage_.resize(Used());
+  platform::json::AppendString(storage_, value);
+  pos_ = storage_.data() + storage_.size();
+  ExposeRoom(0);
 }
 
 char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::seconds offset) {
@@ -206,34 +138,6 @@ char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::second
   }
   *out++ = '"';
   return out;
-}
-
-char* WriteTime(char* out, std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  constexpr uint64_t kSecond = duration_cast<system_clock::duration>(1s).count();
-  thread_local TimeCache cache;
-  auto since = static_cast<uint64_t>(time.time_since_epoch().count());
-  for (const auto& entry : cache.entries) {
-    if (since - entry.start < kSecond && entry.size != 0) {
-      // The whole entry, a fixed size the compiler copies inline; the room is there.
-      std::memcpy(out, entry.text, sizeof entry.text);
-      return out + entry.size;
-    }
-  }
-  auto second = floor<seconds>(time);
-  // (In whole units, so that the first second of the clock's range converts without overflow.)
-  auto intoSecond = time.time_since_epoch().count() % static_cast<int64_t>(kSecond);
-  if (intoSecond < 0) intoSecond += static_cast<int64_t>(kSecond);
-  std::time_t t = second.time_since_epoch().count();
-  std::tm local{};
-  localtime_r(&t, &local);
-  auto& entry = cache.entries[cache.next];
-  cache.next ^= 1;
-  entry.start = since - static_cast<uint64_t>(intoSecond);
-  entry.size =
-      static_cast<size_t>(WriteRFC3339(entry.text, second, seconds(local.tm_gmtoff)) - entry.text);
-  std::memcpy(out, entry.text, entry.size);
-  return out + entry.size;
 }
 
 char* WriteDuration(char* out, std::chrono::nanoseconds duration) {

@@ -137,11 +137,11 @@ TEST_F(ZoneTest, WriteTimeReusesATextOnlyWithinItsSecond) {
 }
 
 TEST(AppendMemberTest, SeparatesMembersButNotAfterBrace) {
-  std::string buf = "{";
-  AppendIntMember(buf, "a", -42);
-  AppendStringMember(buf, "b\"", "c");
-  AppendDurationMember(buf, "d", 2ms);
-  EXPECT_EQ(buf, R"({"a":-42,"b\"":"c","d":2)");
+  Line line("{");
+  line.AppendMember("a", int64_t{-42});
+  line.AppendMember("b\"", std::string_view("c"));
+  line.AppendMember("d", nanoseconds(2ms));
+  EXPECT_EQ(line.View(), R"({"a":-42,"b\"":"c","d":2)");
 }
 
 // A line made under fixed keys is the line made under the same text keys, whatever the room
@@ -158,22 +158,46 @@ TEST(AppendMemberTest, FixedKeysWriteWhatTextKeysWrite) {
                                 std::string(5000, '\n')};
   for (size_t room : {size_t{1}, size_t{40}, size_t{500}}) {
     for (const std::string& value : values) {
-      LineBuffer fixed(std::string(), room);
-      LineBuffer text(std::string(), room);
-      AppendStringMember(fixed, kString, value);
-      AppendStringMember(text, "s", value);
-      AppendIntMember(fixed, kInt, -1234567);
-      AppendIntMember(text, "resp_header_size", -1234567);
-      AppendTimeMember(fixed, kTime, time);
-      AppendTimeMember(text, "t", time);
-      AppendDurationMember(fixed, kDuration, 1500us);
-      AppendDurationMember(text, "d", 1500us);
-      AppendStringMember(fixed, kLongest, value);
-      AppendStringMember(text, "abcdefghijklmnopqrstuvwxyz01", value);
-      ASSERT_EQ(fixed.Line(), text.Line()) << "room " << room << ", value of " << value.size();
+      Line fixed("{", room), text("{", room);
+      std::string_view view = value;
+      fixed.AppendMember(kString, view);
+      text.AppendMember("s", view);
+      fixed.AppendMember(kInt, int64_t{-1234567});
+      text.AppendMember("resp_header_size", int64_t{-1234567});
+      fixed.AppendMember(kTime, time);
+      text.AppendMember("t", time);
+      fixed.AppendMember(kDuration, nanoseconds(1500us));
+      text.AppendMember("d", nanoseconds(1500us));
+      fixed.AppendMember(kLongest, view);
+      text.AppendMember("abcdefghijklmnopqrstuvwxyz01", view);
+      ASSERT_EQ(fixed.View(), text.View()) << "room " << room << ", value of " << value.size();
     }
   }
   EXPECT_EQ(kLongest.Text(), "abcdefghijklmnopqrstuvwxyz01");
+}
+
+// The write position survives whatever relocates the bytes: growth, a move, a copy.
+TEST(LineTest, MovedCopiedAndGrownLinesKeepTheirBytes) {
+  Line first("{", 1);
+  first.AppendMember("a", int64_t{1});
+  Line moved = std::move(first);
+  moved.AppendMember("b", std::string_view(std::string(600, 'b')));
+  Line copied = moved;
+  moved.AppendMember("c", int64_t{3});
+  copied.AppendMember("d", int64_t{4});
+  const std::string common = R"({"a":1,"b":")" + std::string(600, 'b') + R"(")";
+  EXPECT_EQ(moved.View(), common + R"(,"c":3)");
+  EXPECT_EQ(copied.View(), common + R"(,"d":4)");
+}
+
+TEST(LineTest, ALineInTakenStorageStartsAfresh) {
+  Line old("{");
+  old.AppendMember("old", std::string_view("yes"));
+  Line next("{", 16, std::move(old).TakeStorage());
+  EXPECT_EQ(next.View(), "{");
+  EXPECT_FALSE(next.HasMember());
+  next.AppendMember("new", int64_t{1});
+  EXPECT_EQ(next.View(), R"({"new":1)");
 }
 
 }  // namespace

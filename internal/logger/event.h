@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,9 +13,6 @@
 
 #include "internal/logger/encoder.h"
 #include "internal/logger/format.h"
-#include "internal/logger/key.h"
-#include "internal/logger/level.h"
-#include "internal/logger/line_buffer.h"
 #include "platform/error/error.h"
 #include "platform/io/sink.h"
 
@@ -24,6 +23,32 @@ using platform::io::DiscardSink;
 using platform::io::FileSink;
 using platform::io::Sink;
 using platform::io::Stdout;
+
+// Ordered severity of an event; filters compare the signed values.
+enum class LogLevel : int8_t {
+  kTrace = -1,
+  kDebug = 0,
+  kInfo = 1,
+  kWarn = 2,
+  kError = 3,
+  kFatal = 4,
+  kPanic = 5,
+  kNoLevel = 6,   // the line carries no "level" member
+  kDisabled = 7,  // such events are never created
+};
+
+// The text of the "level" member; empty for kNoLevel, kDisabled and values outside the enum.
+constexpr std::string_view LevelString(LogLevel level) {
+  constexpr std::string_view kNames[] = {"trace", "debug", "info", "warn",
+                                         "error", "fatal", "panic"};
+  int index = static_cast<int>(level) - static_cast<int>(LogLevel::kTrace);
+  return index >= 0 && index < static_cast<int>(std::size(kNames)) ? kNames[index]
+                                                                   : std::string_view();
+}
+
+// A member key: a Key fixed at compile time, or text.
+template <class K>
+concept MemberKey = std::same_as<K, Key> || std::convertible_to<const K&, std::string_view>;
 
 class LogEvent;
 
@@ -62,6 +87,9 @@ enum class AfterWrite : uint8_t { kNone, kExit, kRaise };
 // be "none" (the filters dropped it): then every operation returns at once and formats
 // nothing. An event borrows the sink and hooks of the logger that made it, so it must be
 // finished while that logger lives; once finished it is none.
+//
+// Each Add appends one member to the line (see encoder::Line), in call order. A key is a Key
+// or text; a member under a Key is the same member, written with less work.
 class LogEvent {
  public:
   LogEvent() = default;
@@ -78,41 +106,22 @@ class LogEvent {
   // True unless the event is none.
   explicit operator bool() const { return sink_ != nullptr; }
 
-  [[gnu::always_inline]] LogEvent& AddString(std::string_view key, std::string_view value) {
-    if (sink_ != nullptr) encoder::AppendStringMember(*buf_, key, value);
-    return *this;
+  template <MemberKey K>
+  [[gnu::always_inline]] LogEvent& AddString(const K& key, std::string_view value) {
+    return Add(key, value);
   }
-  [[gnu::always_inline]] LogEvent& AddInt(std::string_view key, int64_t value) {
-    if (sink_ != nullptr) encoder::AppendIntMember(*buf_, key, value);
-    return *this;
+  template <MemberKey K>
+  [[gnu::always_inline]] LogEvent& AddInt(const K& key, int64_t value) {
+    return Add(key, value);
   }
-  [[gnu::always_inline]] LogEvent& AddTime(std::string_view key,
+  template <MemberKey K>
+  [[gnu::always_inline]] LogEvent& AddTime(const K& key,
                                            std::chrono::system_clock::time_point value) {
-    if (sink_ != nullptr) encoder::AppendTimeMember(*buf_, key, value);
-    return *this;
+    return Add(key, value);
   }
-  [[gnu::always_inline]] LogEvent& AddDuration(std::string_view key,
-                                               std::chrono::nanoseconds value) {
-    if (sink_ != nullptr) encoder::AppendDurationMember(*buf_, key, value);
-    return *this;
-  }
-  // The same under a fixed key (see Key): the same member, written with less work.
-  [[gnu::always_inline]] LogEvent& AddString(const Key& key, std::string_view value) {
-    if (sink_ != nullptr) encoder::AppendStringMember(*buf_, key, value);
-    return *this;
-  }
-  [[gnu::always_inline]] LogEvent& AddInt(const Key& key, int64_t value) {
-    if (sink_ != nullptr) encoder::AppendIntMember(*buf_, key, value);
-    return *this;
-  }
-  [[gnu::always_inline]] LogEvent& AddTime(const Key& key,
-                                           std::chrono::system_clock::time_point value) {
-    if (sink_ != nullptr) encoder::AppendTimeMember(*buf_, key, value);
-    return *this;
-  }
-  [[gnu::always_inline]] LogEvent& AddDuration(const Key& key, std::chrono::nanoseconds value) {
-    if (sink_ != nullptr) encoder::AppendDurationMember(*buf_, key, value);
-    return *this;
+  template <MemberKey K>
+  [[gnu::always_inline]] LogEvent& AddDuration(const K& key, std::chrono::nanoseconds value) {
+    return Add(key, value);
   }
   // Adds the member "error" with the error's text; nothing when the error is absent.
   LogEvent& AddError(const platform::Error& error) { return AddString("error", error.Text()); }
@@ -135,14 +144,19 @@ class LogEvent {
   }
 
  private:
+  template <class K, class V>
+  [[gnu::always_inline]] LogEvent& Add(const K& key, const V& value) {
+    if (sink_ != nullptr) line_->AppendMember(key, value);
+    return *this;
+  }
   void Finish(std::string_view message);
   void Release() {
-    if (sink_ != nullptr) GiveBackBuffer();
+    if (sink_ != nullptr) GiveBackLine();
   }
-  void GiveBackBuffer();
+  void GiveBackLine();
 
-  // Held exactly while sink_ is set; a none event makes and destroys no buffer at all.
-  std::optional<LineBuffer> buf_;
+  // Held exactly while sink_ is set; a none event makes and destroys no line at all.
+  std::optional<encoder::Line> line_;
   Sink* sink_ = nullptr;
   const Hooks* hooks_ = nullptr;
   LogLevel level_ = LogLevel::kDisabled;
