@@ -96,7 +96,14 @@ TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
     int status;
   } cases[] = {
       {"bad request line", "GET\r\n\r\n", 400},
-      {"bad version", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/2\r\nHost: h\r\n\r\n", 400},
+      {"major version 2", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
+      {"bad Host", "GET / HTTP/1.1\r\nHost: a@b\r\n\r\n", 400},
+      {"HTTP/1.0 with a coding, then a request of its body's bytes",
+       "GET / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1b\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n\r\n0\r\n\r\n"
+       "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
+       400},
       {"bad field", "GET / HTTP/1.1\r\nHost: h\r\nBad Name: x\r\n\r\n", 400},
       {"invalid escape", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"missing Host", "GET / HTTP/1.1\r\n\r\n", 400},
@@ -121,6 +128,8 @@ TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
       {"bad length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400},
       {"header over 1 MiB",
        "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1 << 20, 'v') + "\r\n\r\n", 431},
+      {"target over 1 MiB", "GET /" + std::string(1 << 20, 't') + " HTTP/1.1\r\nHost: h\r\n\r\n",
+       414},
   };
   TestServer server(echo);
   for (const Case& c : cases) {
@@ -196,6 +205,18 @@ TEST_F(ServerTest, Http10KeepsAliveOnlyWhenAsked) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n"));
   EXPECT_EQ(responses[0].Field("Connection"), "keep-alive");
   EXPECT_FALSE(responses[1].Has("Connection"));
+}
+
+TEST_F(ServerTest, ALaterMinorVersionIsServedAsHttp11) {
+  TestServer server(echo);
+  std::string answer = Exchange(server.Port(),
+                                "GET /1 HTTP/1.2\r\nHost: h\r\n\r\n"
+                                "GET /2 HTTP/1.2\r\nHost: h\r\n\r\n");
+  // Kept alive without asking, answered in HTTP/1.1; the handler sees the version as sent.
+  auto responses = ParseResponses(answer);
+  ASSERT_EQ(responses.size(), 2u) << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_EQ(responses[1].body, "GET /2 HTTP/1.2 host=h\nbody=");
 }
 
 // Writes `size` bytes in pieces of `piece`, then `tail` status attempts.
