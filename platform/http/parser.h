@@ -72,6 +72,11 @@ class RequestParser {
   [[nodiscard]] BodyProgress ParseBody(std::string_view input, std::span<char> out);
   // True once the body has ended (at once for a request without one).
   bool BodyDone() const { return state_ == State::kDone; }
+  // How many body bytes are still to come at the least: what is left of a body of known length,
+  // or of the current chunk of a chunked one.
+  uint64_t MinBodyLeft() const {
+    return state_ == State::kLengthBody || state_ == State::kChunkData ? remaining_ : 0;
+  }
   // What is wrong with a body whose parse failed.
   std::string_view BodyFailure() const { return failure_; }
 

@@ -325,6 +325,79 @@ TEST(ServerFramingTest, AnswersToAClientThatReadsLateArriveWholeAndInOrder) {
   }
 }
 
+// Reads the body to its end or its failure when the target starts with "/read" and answers with
+// the count of bytes read ("/read/large": and a padding that is sent as it is written); answers
+// "unread" without touching the body otherwise.
+class ReadWhenAskedHandler final : public Handler {
+ public:
+  // More than the server holds back to send with the head.
+  static std::string Padding() { return std::string(10000, 'p'); }
+
+  boost::asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const override {
+    if (!r.RequestURI().starts_with("/read")) {
+      (void)co_await w.Write(std::string_view("unread"));
+      co_return;
+    }
+    size_t count = 0;
+    char piece[4096];
+    for (;;) {
+      auto n = co_await r.Body().Read(piece);
+      if (!n) break;
+      count += *n;
+    }
+    (void)co_await w.Write("read " + std::to_string(count));
+    if (r.RequestURI() == "/read/large") (void)co_await w.Write(Padding());
+  }
+};
+
+// Whenever the server ends a connection while the client may still be sending, the head says
+// so, and the client's bytes are let in until the client has read the response: bytes left
+// unread at the close would be answered with a reset, which can destroy the response.
+TEST(ServerClosingTest, AConnectionThatEndsWhileTheClientSendsEndsWithoutAReset) {
+  const std::string bytes(20000, 'b');
+  struct Case {
+    std::string name, request, body, connection;
+  } cases[] = {
+      {"close asked, body unread",
+       "POST /unread HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 20000\r\n\r\n" +
+           bytes,
+       "unread", "close"},
+      {"HTTP/1.0, body unread", "POST /unread HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + bytes,
+       "unread", ""},
+      {"unread body too large to drop",
+       "POST /unread HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n" + bytes, "unread",
+       "close"},
+      {"body unread after asking for 100 Continue",
+       "POST /unread HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: "
+       "20000\r\n\r\n" +
+           bytes,
+       "unread", "close"},
+      {"malformed chunked body",
+       "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\nzz\r\n" +
+           bytes,
+       "read 4", "close"},
+      {"malformed chunked body, answer sent as written",
+       "POST /read/large HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + bytes,
+       "read 0" + ReadWhenAskedHandler::Padding(), "close"},
+      {"trailers over the limit",
+       "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\nX: " +
+           std::string(100000, 'v'),
+       "read 4", "close"},
+  };
+  ReadWhenAskedHandler handler;
+  TestServer server(handler);
+  for (const Case& c : cases) {
+    Client client(server.Port());
+    client.Send(c.request);
+    std::string received;
+    EXPECT_EQ(client.ReadToEnd(received), Client::End::kOrderly) << c.name;
+    auto responses = ParseResponses(received);
+    ASSERT_EQ(responses.size(), 1u) << c.name << ": " << received;
+    EXPECT_EQ(responses[0].body, c.body) << c.name;
+    EXPECT_EQ(responses[0].Field("Connection"), c.connection) << c.name;
+  }
+}
+
 class ThrowingHandler final : public Handler {
  public:
   boost::asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const override {
@@ -479,20 +552,25 @@ TEST_F(TimeoutTest, ASilentClientIsDroppedAfterTheReadTimeout) {
 }
 
 TEST_F(TimeoutTest, ProgressDoesNotExtendTheReadTimeout) {
-  Client client(server.Port());
-  auto start = std::chrono::steady_clock::now();
-  std::string request = "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(20, 'x');
-  bool closed = false;
-  for (char c : request) {
-    client.Send(std::string(1, c));
-    if (client.ClosedWithin(30ms)) {
-      closed = true;
-      break;
+  std::string emptyLines;
+  for (int i = 0; i < 20; ++i) emptyLines += "\r\n";
+  // Sent byte by byte: a head that does not end, and empty lines that no request line follows.
+  for (const std::string& request :
+       {"GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(20, 'x'), emptyLines}) {
+    Client client(server.Port());
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (char c : request) {
+      client.Send(std::string(1, c));
+      if (client.ClosedWithin(30ms)) {
+        closed = true;
+        break;
+      }
     }
+    if (!closed) closed = client.ClosedWithin(1s);
+    EXPECT_TRUE(closed) << ::testing::PrintToString(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << ::testing::PrintToString(request);
   }
-  if (!closed) closed = client.ClosedWithin(1s);
-  EXPECT_TRUE(closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST_F(TimeoutTest, AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
