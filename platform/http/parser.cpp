@@ -63,6 +63,19 @@ int hexDigit(char c) {
   return -1;
 }
 
+// "HTTP/" major "." minor and the line end, one digit each ('#' stands for one).
+constexpr std::string_view kVersionShape = "HTTP/#.#\r\n";
+
+// True when `text`, at most as long as kVersionShape, fits the start of that shape.
+bool startsVersion(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool fits =
+        kVersionShape[i] == '#' ? text[i] >= '0' && text[i] <= '9' : text[i] == kVersionShape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 // A Host value: host [":" port], the port digits only, perhaps none. The host is a registered
 // name (an IPv4 address is one too) of host characters and percent-escapes, perhaps empty, or an
 // IP literal in brackets.
@@ -210,14 +223,9 @@ RequestParser::Parsed RequestParser::parseRequestLine(std::string_view input) {
   size_t targetEnd = targetStart + TargetSpan(input.substr(targetStart));
   if (targetEnd == input.size()) return {};
   if (targetEnd == targetStart || input[targetEnd] != ' ') return {0, 400};
-  // "HTTP/" major "." minor and the line end, one digit each ('#' stands for one).
-  constexpr std::string_view kVersionShape = "HTTP/#.#\r\n";
   std::string_view version = input.substr(targetEnd + 1, kVersionShape.size());
-  for (size_t i = 0; i < version.size(); ++i) {
-    bool fits = kVersionShape[i] == '#' ? version[i] >= '0' && version[i] <= '9'
-                                        : version[i] == kVersionShape[i];
-    if (!fits) return {0, 400};
-  }
+  // (The usual version is taken whole at once.)
+  if (version != "HTTP/1.1\r\n" && !startsVersion(version)) return {0, 400};
   if (version.size() < kVersionShape.size()) return {};
   if (version[5] != '1') return {0, 505};
   // A later minor version is served as the latest one known.
