@@ -18,6 +18,7 @@ enum CharClass : unsigned char {
   kUpperChar = 8,       // "A" to "Z"
   kLowerChar = 16,      // "a" to "z"
   kHyphenChar = 32,     // "-"
+  kHostChar = 64,       // a byte of a host name: letters, digits, "-._~" and "!$&'()*+,;="
 };
 
 inline constexpr std::array<unsigned char, 256> kCharClasses = [] {
@@ -26,11 +27,12 @@ inline constexpr std::array<unsigned char, 256> kCharClasses = [] {
   for (int c = 0x80; c < 0x100; ++c) table[c] |= kTargetChar | kFieldValueChar;
   table[' '] |= kFieldValueChar;
   table['\t'] |= kFieldValueChar;
-  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kTokenChar | kLowerChar;
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kTokenChar | kUpperChar;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kTokenChar | kLowerChar | kHostChar;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kTokenChar | kUpperChar | kHostChar;
   table['-'] |= kHyphenChar;
-  for (int c = '0'; c <= '9'; ++c) table[c] |= kTokenChar;
+  for (int c = '0'; c <= '9'; ++c) table[c] |= kTokenChar | kHostChar;
   for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] |= kTokenChar;
+  for (unsigned char c : std::string_view("-._~!$&'()*+,;=")) table[c] |= kHostChar;
   return table;
 }();
 

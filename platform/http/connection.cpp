@@ -29,8 +29,6 @@ constexpr size_t kIdleBufferSize = 128;
 constexpr size_t kParseSlice = 1024;
 // The answer to a head that outgrows what the head budget has left.
 constexpr int kBudgetSpent = 503;
-// A body left unread up to this size is dropped so that the connection stays usable.
-constexpr uint64_t kMaxDiscard = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 // Parses the request target into head.url; false when it is not a valid target. (Kept out of
@@ -330,7 +328,7 @@ asio::awaitable<bool> Connection::serveOne() {
   }
 
   BodyReader body(*this, parser);
-  Writer writer(*this, *exchange);
+  Writer writer(*this, *exchange, body);
   Request request(head, body);
   std::exception_ptr failure;
   try {
@@ -348,10 +346,15 @@ asio::awaitable<bool> Connection::serveOne() {
     auto rest = co_await writer.SendRest();
     finished = std::move(rest);
   }
-  if (!finished || writer.MustClose() || body.Broken()) co_return false;
+  if (!finished) co_return false;
+  if (writer.MustClose()) {
+    // A client whose body was not read to its end, or who sent more after this request, may
+    // still be sending: bytes unread at the close would be answered with a reset, which can
+    // destroy the response before the client has read it.
+    if (!parser.BodyDone() || buffer_.size() > 0) co_await lingeringClose();
+    co_return false;
+  }
   if (parser.BodyDone()) co_return true;
-  // A client that waits for "100 Continue" before it sends the body would wait forever.
-  if (parser.ExpectsContinue() && !body.SentContinue()) co_return false;
   if (!co_await discardBody(parser, kMaxDiscard)) {
     co_await lingeringClose();
     co_return false;

@@ -46,6 +46,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   using Clock = CoarseSteadyClock;
   enum class Waiting { kNothing, kIdle, kRead, kWrite };
+  // A body left unread up to this size is dropped so that the connection stays usable.
+  static constexpr uint64_t kMaxDiscard = 256 * 1024;
   struct Exchange;
   class BodyReader;
   class Writer;

@@ -21,7 +21,11 @@ class Connection::BodyReader final : public Body {
   // The body could not be read to its end (bad framing, a lost connection): the connection
   // cannot carry another request.
   bool Broken() const { return broken_; }
-  bool SentContinue() const { return sentContinue_; }
+  // Once the handler is done with the body: true when the connection cannot carry another
+  // request whatever the client asked, because the body broke or what is left of it will not be
+  // dropped (a client that waits for "100 Continue" would never send it; more than kMaxDiscard
+  // bytes are left).
+  bool EndsConnection() const;
 
  private:
   Connection& c_;
@@ -39,7 +43,8 @@ class Connection::Writer final : public ResponseWriter {
  public:
   static constexpr size_t kHoldBackLimit = 4096;
 
-  Writer(Connection& c, Exchange& exchange);
+  // `requestBody`, the body of the request answered, tells whether the connection can go on.
+  Writer(Connection& c, Exchange& exchange, const BodyReader& requestBody);
 
   platform::http::Header& Header() override { return header_; }
   void WriteHeader(int status) override;
@@ -55,7 +60,7 @@ class Connection::Writer final : public ResponseWriter {
   // Sends what Finish left; fails when the response could not be sent whole. Awaited while the
   // exchange lives.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> SendRest();
-  // The connection must end after this response.
+  // After Finish: the connection must end after this response.
   bool MustClose() const { return !keepAlive_; }
 
  private:
@@ -67,6 +72,7 @@ class Connection::Writer final : public ResponseWriter {
   [[nodiscard]] boost::asio::awaitable<std::expected<void, platform::Error>> startStreaming();
 
   Connection& c_;
+  const BodyReader& requestBody_;
   HeadText& head_;     // the exchange's response head
   std::string& body_;  // the exchange's held-back body
   platform::http::Header header_;

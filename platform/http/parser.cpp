@@ -1,6 +1,7 @@
 #include "platform/http/parser.h"
 
 #include <algorithm>
+#include <boost/url/parse.hpp>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -60,6 +61,40 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// "HTTP/" major "." minor and the line end, one digit each ('#' stands for one).
+constexpr std::string_view kVersionShape = "HTTP/#.#\r\n";
+
+// True when `text`, at most as long as kVersionShape, fits the start of that shape.
+bool startsVersion(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool fits =
+        kVersionShape[i] == '#' ? text[i] >= '0' && text[i] <= '9' : text[i] == kVersionShape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// A Host value: host [":" port], the port digits only, perhaps none. The host is a registered
+// name (an IPv4 address is one too) of host characters and percent-escapes, perhaps empty, or an
+// IP literal in brackets.
+bool validHost(std::string_view value) {
+  // (No user information may stand before a "[", so a whole authority is a host and a port.)
+  if (value.starts_with('[')) return boost::urls::parse_authority(value).has_value();
+  size_t i = SpanOf(kHostChar, value);
+  while (i < value.size() && value[i] == '%') {
+    if (value.size() - i < 3 || hexDigit(value[i + 1]) < 0 || hexDigit(value[i + 2]) < 0) {
+      return false;
+    }
+    i += 3;
+    i += SpanOf(kHostChar, value.substr(i));
+  }
+  if (i < value.size() && value[i] == ':') {
+    ++i;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+  }
+  return i == value.size();
 }
 
 // The chunk extensions after a chunk size: *( BWS ";" BWS name [ BWS "=" BWS value ] ), the
@@ -152,15 +187,25 @@ RequestParser::HeadProgress RequestParser::ParseHead(std::string_view input) {
       case Line::kPartial:
         return {at, Result::kNeedMore};
       case Line::kTooLong:
-        return reject(431, at);
+        return reject(overLimitStatus(rest), at);
       case Line::kMalformed:
         return reject(400, at);
     }
-    if (parsed.length > kHeaderLimit - headBytes_) return reject(431, at);
+    if (parsed.length > kHeaderLimit - headBytes_) return reject(overLimitStatus(rest), at);
     at += parsed.length;
     headBytes_ += parsed.length;
   }
   return {at, Result::kDone};
+}
+
+int RequestParser::overLimitStatus(std::string_view input) const {
+  if (state_ != State::kRequestLine) return 431;
+  std::string_view within = input.substr(0, kHeaderLimit - headBytes_);
+  size_t methodEnd = SpanOf(kTokenChar, within);
+  if (methodEnd == within.size() || within[methodEnd] != ' ') return 431;
+  size_t targetStart = methodEnd + 1;
+  bool inTarget = targetStart + TargetSpan(within.substr(targetStart)) == within.size();
+  return inTarget ? 414 : 431;
 }
 
 RequestParser::HeadProgress RequestParser::reject(int status, size_t consumed) {
@@ -172,36 +217,38 @@ RequestParser::HeadProgress RequestParser::reject(int status, size_t consumed) {
 RequestParser::Parsed RequestParser::parseRequestLine(std::string_view input) {
   size_t methodEnd = SpanOf(kTokenChar, input);
   if (methodEnd == input.size()) return {};
+  if (methodEnd == 0 && input[0] == '\r') return parseEmptyLine(input);
   if (methodEnd == 0 || input[methodEnd] != ' ') return {0, 400};
   size_t targetStart = methodEnd + 1;
   size_t targetEnd = targetStart + TargetSpan(input.substr(targetStart));
   if (targetEnd == input.size()) return {};
   if (targetEnd == targetStart || input[targetEnd] != ' ') return {0, 400};
-  constexpr std::string_view k11 = "HTTP/1.1\r\n";
-  constexpr std::string_view k10 = "HTTP/1.0\r\n";
-  std::string_view version = input.substr(targetEnd + 1);
-  if (version.size() < k11.size()) {
-    if (k11.starts_with(version) || k10.starts_with(version)) return {};
-    return {0, 400};
-  }
-  if (version.starts_with(k11)) {
-    http11_ = true;
-  } else if (!version.starts_with(k10)) {
-    return {0, 400};
-  }
+  std::string_view version = input.substr(targetEnd + 1, kVersionShape.size());
+  // (The usual version is taken whole at once.)
+  if (version != "HTTP/1.1\r\n" && !startsVersion(version)) return {0, 400};
+  if (version.size() < kVersionShape.size()) return {};
+  if (version[5] != '1') return {0, 505};
+  // A later minor version is served as the latest one known.
+  http11_ = version[7] != '0';
   head_.method.assign(input.substr(0, methodEnd));
   head_.target.assign(input.substr(targetStart, targetEnd - targetStart));
-  head_.proto.assign(version.substr(0, k11.size() - 2));
+  head_.proto.assign(version.substr(0, kVersionShape.size() - 2));
   state_ = State::kFields;
-  return {targetEnd + 1 + k11.size(), 0};
+  return {targetEnd + 1 + kVersionShape.size(), 0};
+}
+
+RequestParser::Parsed RequestParser::parseEmptyLine(std::string_view input) {
+  if (input.size() < 2) return {};
+  if (input[1] != '\n') return {0, 400};
+  return {2, 0};
 }
 
 RequestParser::Parsed RequestParser::parseFieldLine(std::string_view input) {
   if (input.empty()) return {};
   if (input[0] == '\r') {
-    if (input.size() < 2) return {};
-    if (input[1] != '\n') return {0, 400};
-    return {2, endHead()};
+    Parsed parsed = parseEmptyLine(input);
+    if (parsed.length > 0) parsed.status = endHead();
+    return parsed;
   }
   // A line that starts with white space would continue the field before it (obsolete line
   // folding), which is not accepted: it holds no name.
@@ -221,7 +268,7 @@ RequestParser::Parsed RequestParser::parseFieldLine(std::string_view input) {
 
 int RequestParser::onField(std::string_view name, std::string_view value) {
   if (EqualsIgnoreCase(name, "Host")) {
-    if (sawHost_) return 400;
+    if (sawHost_ || !validHost(value)) return 400;
     sawHost_ = true;
     head_.host.assign(value);
     return 0;
@@ -246,6 +293,9 @@ int RequestParser::onTransferEncoding(std::string_view value) {
   // Two framings, or two lists of codings, could be read differently by another server on the
   // way: refused.
   if (sawTransferEncoding_ || sawContentLength_) return 400;
+  // An HTTP/1.0 server on the way may not know the coding and take the body for the start of the
+  // next request: a body so framed is refused.
+  if (!http11_) return 400;
   sawTransferEncoding_ = true;
   int chunkedCount = 0;
   bool known = everyElement(value, [&](std::string_view coding) {

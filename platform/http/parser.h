@@ -19,11 +19,13 @@ namespace platform::http::detail {
 // is not scanned again until its end has come.
 // Made afresh for every request.
 //
-// The head is the request line ("method SP target SP HTTP/1.x" with x 0 or 1) and the fields
-// ("name: value", the name a token, spaces and tabs around the value dropped), every line ended
-// by CR LF, then an empty line; at most kHeaderLimit bytes. The map gets the fields under their
-// canonical names but "Host" (kept apart) and "Transfer-Encoding" (the body is handed decoded);
-// a chunked request's map holds no "Trailer" either.
+// The head is the request line ("method SP target SP HTTP/1.x", x a digit; a minor version
+// above 1 is read as 1) and the fields ("name: value", the name a token, spaces and tabs around
+// the value dropped), every line ended by CR LF, then an empty line; at most kHeaderLimit bytes,
+// counting the empty lines that may come before the request line and are skipped. The map gets
+// the fields under their canonical names but "Host" (kept apart, and checked to be a host and
+// an optional port) and "Transfer-Encoding" (the body is handed decoded; an HTTP/1.0 request
+// that names a coding is refused); a chunked request's map holds no "Trailer" either.
 class RequestParser {
  public:
   static constexpr size_t kHeaderLimit = 1 << 20;
@@ -51,8 +53,9 @@ class RequestParser {
   // kDone once the head is complete (the RequestHead is filled, the body follows), kFailed when
   // it is malformed or too large (RejectStatus tells the answer), kNeedMore otherwise.
   [[nodiscard]] HeadProgress ParseHead(std::string_view input);
-  // The status to answer a failed head with: 400, 431 for a head over the limit, 501 for a
-  // transfer coding other than chunked.
+  // The status to answer a failed head with: 400; 414 for a request target that runs over the
+  // head limit, 431 for a head over it otherwise; 501 for a transfer coding other than chunked;
+  // 505 for a major version other than 1.
   int RejectStatus() const { return rejectStatus_; }
   // An upper bound of the memory that the head parsed so far takes: what is copied of it into
   // the RequestHead and the field index, the map's room as it grows, and the parts the target
@@ -64,7 +67,8 @@ class RequestParser {
   // After the head: whether the connection may carry another request after this one, as the
   // client asked ("Connection: close" ends it; an HTTP/1.0 client must ask for "keep-alive").
   bool KeepAlive() const { return !connectionClose_ && (http11_ || connectionKeepAlive_); }
-  // After the head: true for HTTP/1.1, false for HTTP/1.0.
+  // After the head: true for HTTP/1.1 (and the later 1.x versions served as it), false for
+  // HTTP/1.0.
   bool Http11() const { return http11_; }
   // True when an HTTP/1.1 client asked for "100-continue" before it sends its body.
   bool ExpectsContinue() const { return expectsContinue_; }
@@ -74,6 +78,11 @@ class RequestParser {
   [[nodiscard]] BodyProgress ParseBody(std::string_view input, std::span<char> out);
   // True once the body has ended (at once for a request without one).
   bool BodyDone() const { return state_ == State::kDone; }
+  // How many body bytes are still to come at the least: what is left of a body of known length,
+  // or of the current chunk of a chunked one.
+  uint64_t MinBodyLeft() const {
+    return state_ == State::kLengthBody || state_ == State::kChunkData ? remaining_ : 0;
+  }
   // What is wrong with a body whose parse failed.
   std::string_view BodyFailure() const { return failure_; }
 
@@ -101,10 +110,14 @@ class RequestParser {
     size_t length = 0;
     int status = 0;
   };
-  // Each parses the line at the front of `input`: the request line; a field line or the empty
-  // line that ends the head.
+  // Each parses the line at the front of `input`: the request line or an empty line before it;
+  // a field line or the empty line that ends the head.
   Parsed parseRequestLine(std::string_view input);
   Parsed parseFieldLine(std::string_view input);
+  // The parse of an empty line at the front of `input`, which starts with a CR.
+  static Parsed parseEmptyLine(std::string_view input);
+  // The status for a head line at the front of `input` that runs over the head limit.
+  int overLimitStatus(std::string_view input) const;
   // Each returns 0, or the status to reject the request with.
   int onField(std::string_view name, std::string_view value);
   int onTransferEncoding(std::string_view value);

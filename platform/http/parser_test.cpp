@@ -70,6 +70,11 @@ TEST(RequestParserTest, ParsesHeadsHoweverTheyArrive) {
        "PURGE /x HTTP/1.1\r\nHost:h\r\nA: \t a \t b \t\r\nB:\r\nC:   \r\nD: \x80\xff\r\n\r\n",
        "PURGE /x HTTP/1.1 host=h keep-alive\nA: a \t b\nB: \nC: \nD: \x80\xff"},
       {"empty host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", "GET / HTTP/1.1 host= keep-alive"},
+      {"empty lines before the request line", "\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n",
+       "GET / HTTP/1.1 host=h keep-alive"},
+      {"a later minor version read as 1.1, kept as sent",
+       "PUT / HTTP/1.9\r\nHost: h\r\nExpect: 100-continue\r\n\r\n",
+       "PUT / HTTP/1.9 host=h keep-alive continue\nExpect: 100-continue"},
       {"lines longer than the first bytes searched",
        "GET /" + std::string(90, 't') + " HTTP/1.1\r\nHost: h\r\nX: " + std::string(70, 'v') +
            "\r\n\r\n",
@@ -117,7 +122,9 @@ TEST(RequestParserTest, RejectsMalformedHeads) {
     std::string name, request;
     int status;
   } cases[] = {
-      {"empty line first", "\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"empty line without CR first", "\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"CR without LF first", "\r\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"space after an empty line", "\r\n GET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"line ends without CR", "GET / HTTP/1.1\nHost: h\n\n", 400},
       {"CR without LF", "GET / HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", 400},
       {"no target", "GET HTTP/1.1\r\nHost: h\r\n\r\n", 400},
@@ -128,9 +135,12 @@ TEST(RequestParserTest, RejectsMalformedHeads) {
       {"control byte in target", "GET /a\x7f HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"tab in request line", "GET\t/ HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"lower-case version", "GET / http/1.1\r\nHost: h\r\n\r\n", 400},
-      {"version 1.2", "GET / HTTP/1.2\r\nHost: h\r\n\r\n", 400},
       {"version 2", "GET / HTTP/2\r\nHost: h\r\n\r\n", 400},
       {"version 1.10", "GET / HTTP/1.10\r\nHost: h\r\n\r\n", 400},
+      {"version 11.1", "GET / HTTP/11.1\r\nHost: h\r\n\r\n", 400},
+      {"minor version not a digit", "GET / HTTP/1.x\r\nHost: h\r\n\r\n", 400},
+      {"major version 2", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
+      {"major version 0", "GET / HTTP/0.9\r\n\r\n", 505},
       {"folded field", "GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n b\r\n\r\n", 400},
       {"white space before the first field", "GET / HTTP/1.1\r\n Host: h\r\n\r\n", 400},
       {"space before colon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", 400},
@@ -170,6 +180,9 @@ TEST(RequestParserTest, RejectsMalformedHeads) {
        400},
       {"a coding after a length",
        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"HTTP/1.0 with chunked",
+       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"HTTP/1.0 with another coding", "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
       {"a length after chunked",
        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n",
        400},
@@ -200,11 +213,11 @@ TEST(RequestParserTest, ChecksEveryByteOfLongTargetsAndValues) {
          Result::kFailed},
         {"GET /" + std::string(run).replace(at, 1, "\x80") + " HTTP/1.1\r\nHost: h\r\n\r\n",
          Result::kDone},
-        {"GET / HTTP/1.1\r\nHost: " + std::string(run).replace(at, 1, "\x1f") + "\r\n\r\n",
+        {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(run).replace(at, 1, "\x1f") + "\r\n\r\n",
          Result::kFailed},
-        {"GET / HTTP/1.1\r\nHost: " + std::string(run).replace(at, 1, "\x7f") + "\r\n\r\n",
+        {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(run).replace(at, 1, "\x7f") + "\r\n\r\n",
          Result::kFailed},
-        {"GET / HTTP/1.1\r\nHost: " + std::string(run).replace(at, 1, "\t") + "\r\n\r\n",
+        {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(run).replace(at, 1, "\t") + "\r\n\r\n",
          Result::kDone},
     };
     for (const Case& c : cases) {
@@ -234,6 +247,98 @@ TEST(RequestParserTest, HeadLimit) {
       } else {
         ASSERT_EQ(result, Result::kDone) << piece;
         EXPECT_EQ(head.header.Get("X").size(), filler.size()) << piece;
+      }
+    }
+  }
+}
+
+TEST(RequestParserTest, ChecksTheHostField) {
+  struct Case {
+    std::string host;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"example.com", true},
+      {"example.com:8080", true},
+      {"127.0.0.1:80", true},
+      {"[::1]:8080", true},
+      {"[v1.x]", true},
+      {"h:", true},
+      {":80", true},
+      {"a%41b", true},
+      {"!$&'()*+,;=-._~", true},
+      {"a b", false},
+      {"a/b", false},
+      {"a?b", false},
+      {"a@b", false},
+      {"x:notaport", false},
+      {"h:80:80", false},
+      {"\xff", false},
+      {"a%zz", false},
+      {"a%4", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[::g]", false},
+  };
+  for (const Case& c : cases) {
+    std::string request = "GET / HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n";
+    for (const auto& cuts : Arrivals(request.size())) {
+      std::string at =
+          ::testing::PrintToString(c.host) + ", pieces ending at " + ::testing::PrintToString(cuts);
+      RequestHead head;
+      RequestParser parser(head);
+      std::string rest;
+      Result result = FeedHead(parser, request, cuts, rest);
+      if (c.valid) {
+        ASSERT_EQ(result, Result::kDone) << at;
+        EXPECT_EQ(head.host, c.host) << at;
+      } else {
+        ASSERT_EQ(result, Result::kFailed) << at;
+        EXPECT_EQ(parser.RejectStatus(), 400) << at;
+      }
+    }
+  }
+}
+
+// The lines before the fields count against the head limit too: the empty lines in front of the
+// request line, and the request line, which gets 414 when the limit falls in its target.
+TEST(RequestParserTest, HeadLimitOfTheRequestLine) {
+  constexpr size_t kLimit = RequestParser::kHeaderLimit;
+  const std::string line = "GET / HTTP/1.0\r\n\r\n";
+  auto emptyLines = [](size_t n) {
+    std::string lines;
+    for (size_t i = 0; i < n; ++i) lines += "\r\n";
+    return lines;
+  };
+  struct Case {
+    std::string name, request;
+    int status;  // 0: accepted
+  } cases[] = {
+      {"request line filling the head",
+       "GET /" + std::string(kLimit - line.size(), 't') + " HTTP/1.0\r\n\r\n", 0},
+      {"target running over the limit", "GET /" + std::string(kLimit, 't') + " HTTP/1.0\r\n\r\n",
+       414},
+      {"limit in the version", "GET /" + std::string(kLimit - 6, 't') + " HTTP/1.0\r\n\r\n", 431},
+      {"limit in the method", std::string(kLimit, 'G') + " / HTTP/1.0\r\n\r\n", 431},
+      {"empty lines filling the head", emptyLines((kLimit - line.size()) / 2) + line, 0},
+      {"one empty line more", emptyLines((kLimit - line.size()) / 2 + 1) + line, 431},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1000}, kLimit + 1}) {
+      std::string at = c.name + ", pieces of " + std::to_string(piece);
+      std::vector<size_t> cuts;
+      for (size_t cut = piece; cut < c.request.size(); cut += piece) cuts.push_back(cut);
+      RequestHead head;
+      RequestParser parser(head);
+      std::string rest;
+      Result result = FeedHead(parser, c.request, cuts, rest);
+      if (c.status == 0) {
+        ASSERT_EQ(result, Result::kDone) << at;
+        EXPECT_EQ(head.method, "GET") << at;
+        EXPECT_EQ(rest, "") << at;
+      } else {
+        ASSERT_EQ(result, Result::kFailed) << at;
+        EXPECT_EQ(parser.RejectStatus(), c.status) << at;
       }
     }
   }

@@ -44,7 +44,7 @@ std::string EscapePath(std::string_view path);
 struct RequestHead {
   std::string method;  // as received, case kept
   std::string target;  // as received
-  std::string proto;   // "HTTP/1.1" or "HTTP/1.0"
+  std::string proto;   // as received: "HTTP/1.1", "HTTP/1.0" or a later 1.x version
   std::string host;    // the value of the "Host" field, empty when absent
   Target url;
   platform::http::Header header;

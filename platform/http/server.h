@@ -19,9 +19,10 @@ namespace platform::http {
 // core; the one acceptor hands the connections to the threads in turn, and each connection is
 // one task on its thread. Keep-alive and pipelined requests are answered in order. Every request
 // goes to the one handler, which must outlive the server. Requests the server cannot parse get a
-// 400 (431 for a header over 1 MiB, 501 for an unknown transfer coding), a request whose header
-// outgrows what the head budget has left a 503, and the connection is closed. The server reports
-// its own troubles (a failed accept that is retried, a handler that threw) on standard error in the
+// 400 (414 for a request target over 1 MiB, 431 for a header over 1 MiB, 501 for an unknown
+// transfer coding, 505 for an HTTP version other than 1.x), a request whose header outgrows
+// what the head budget has left a 503, and the connection is closed. The server reports its own
+// troubles (a failed accept that is retried, a handler that threw) on standard error in the
 // line format.
 class Server {
  public:

@@ -96,7 +96,14 @@ TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
     int status;
   } cases[] = {
       {"bad request line", "GET\r\n\r\n", 400},
-      {"bad version", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/2\r\nHost: h\r\n\r\n", 400},
+      {"major version 2", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
+      {"bad Host", "GET / HTTP/1.1\r\nHost: a@b\r\n\r\n", 400},
+      {"HTTP/1.0 with a coding, then a request of its body's bytes",
+       "GET / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1b\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n\r\n0\r\n\r\n"
+       "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
+       400},
       {"bad field", "GET / HTTP/1.1\r\nHost: h\r\nBad Name: x\r\n\r\n", 400},
       {"invalid escape", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"missing Host", "GET / HTTP/1.1\r\n\r\n", 400},
@@ -121,6 +128,8 @@ TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
       {"bad length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400},
       {"header over 1 MiB",
        "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1 << 20, 'v') + "\r\n\r\n", 431},
+      {"target over 1 MiB", "GET /" + std::string(1 << 20, 't') + " HTTP/1.1\r\nHost: h\r\n\r\n",
+       414},
   };
   TestServer server(echo);
   for (const Case& c : cases) {
@@ -196,6 +205,18 @@ TEST_F(ServerTest, Http10KeepsAliveOnlyWhenAsked) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n"));
   EXPECT_EQ(responses[0].Field("Connection"), "keep-alive");
   EXPECT_FALSE(responses[1].Has("Connection"));
+}
+
+TEST_F(ServerTest, ALaterMinorVersionIsServedAsHttp11) {
+  TestServer server(echo);
+  std::string answer = Exchange(server.Port(),
+                                "GET /1 HTTP/1.2\r\nHost: h\r\n\r\n"
+                                "GET /2 HTTP/1.2\r\nHost: h\r\n\r\n");
+  // Kept alive without asking, answered in HTTP/1.1; the handler sees the version as sent.
+  auto responses = ParseResponses(answer);
+  ASSERT_EQ(responses.size(), 2u) << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_EQ(responses[1].body, "GET /2 HTTP/1.2 host=h\nbody=");
 }
 
 // Writes `size` bytes in pieces of `piece`, then `tail` status attempts.
@@ -301,6 +322,79 @@ TEST(ServerFramingTest, AnswersToAClientThatReadsLateArriveWholeAndInOrder) {
   ASSERT_EQ(responses.size(), size_t{kRequests});
   for (int i = 0; i < kRequests; ++i) {
     ASSERT_EQ(responses[i].body, PaddedHandler::Body("/" + std::to_string(i))) << i;
+  }
+}
+
+// Reads the body to its end or its failure when the target starts with "/read" and answers with
+// the count of bytes read ("/read/large": and a padding that is sent as it is written); answers
+// "unread" without touching the body otherwise.
+class ReadWhenAskedHandler final : public Handler {
+ public:
+  // More than the server holds back to send with the head.
+  static std::string Padding() { return std::string(10000, 'p'); }
+
+  boost::asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const override {
+    if (!r.RequestURI().starts_with("/read")) {
+      (void)co_await w.Write(std::string_view("unread"));
+      co_return;
+    }
+    size_t count = 0;
+    char piece[4096];
+    for (;;) {
+      auto n = co_await r.Body().Read(piece);
+      if (!n) break;
+      count += *n;
+    }
+    (void)co_await w.Write("read " + std::to_string(count));
+    if (r.RequestURI() == "/read/large") (void)co_await w.Write(Padding());
+  }
+};
+
+// Whenever the server ends a connection while the client may still be sending, the head says
+// so, and the client's bytes are let in until the client has read the response: bytes left
+// unread at the close would be answered with a reset, which can destroy the response.
+TEST(ServerClosingTest, AConnectionThatEndsWhileTheClientSendsEndsWithoutAReset) {
+  const std::string bytes(20000, 'b');
+  struct Case {
+    std::string name, request, body, connection;
+  } cases[] = {
+      {"close asked, body unread",
+       "POST /unread HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 20000\r\n\r\n" +
+           bytes,
+       "unread", "close"},
+      {"HTTP/1.0, body unread", "POST /unread HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + bytes,
+       "unread", ""},
+      {"unread body too large to drop",
+       "POST /unread HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n" + bytes, "unread",
+       "close"},
+      {"body unread after asking for 100 Continue",
+       "POST /unread HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: "
+       "20000\r\n\r\n" +
+           bytes,
+       "unread", "close"},
+      {"malformed chunked body",
+       "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\nzz\r\n" +
+           bytes,
+       "read 4", "close"},
+      {"malformed chunked body, answer sent as written",
+       "POST /read/large HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + bytes,
+       "read 0" + ReadWhenAskedHandler::Padding(), "close"},
+      {"trailers over the limit",
+       "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\nX: " +
+           std::string(100000, 'v'),
+       "read 4", "close"},
+  };
+  ReadWhenAskedHandler handler;
+  TestServer server(handler);
+  for (const Case& c : cases) {
+    Client client(server.Port());
+    client.Send(c.request);
+    std::string received;
+    EXPECT_EQ(client.ReadToEnd(received), Client::End::kOrderly) << c.name;
+    auto responses = ParseResponses(received);
+    ASSERT_EQ(responses.size(), 1u) << c.name << ": " << received;
+    EXPECT_EQ(responses[0].body, c.body) << c.name;
+    EXPECT_EQ(responses[0].Field("Connection"), c.connection) << c.name;
   }
 }
 
@@ -458,20 +552,25 @@ TEST_F(TimeoutTest, ASilentClientIsDroppedAfterTheReadTimeout) {
 }
 
 TEST_F(TimeoutTest, ProgressDoesNotExtendTheReadTimeout) {
-  Client client(server.Port());
-  auto start = std::chrono::steady_clock::now();
-  std::string request = "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(20, 'x');
-  bool closed = false;
-  for (char c : request) {
-    client.Send(std::string(1, c));
-    if (client.ClosedWithin(30ms)) {
-      closed = true;
-      break;
+  std::string emptyLines;
+  for (int i = 0; i < 20; ++i) emptyLines += "\r\n";
+  // Sent byte by byte: a head that does not end, and empty lines that no request line follows.
+  for (const std::string& request :
+       {"GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(20, 'x'), emptyLines}) {
+    Client client(server.Port());
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (char c : request) {
+      client.Send(std::string(1, c));
+      if (client.ClosedWithin(30ms)) {
+        closed = true;
+        break;
+      }
     }
+    if (!closed) closed = client.ClosedWithin(1s);
+    EXPECT_TRUE(closed) << ::testing::PrintToString(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << ::testing::PrintToString(request);
   }
-  if (!closed) closed = client.ClosedWithin(1s);
-  EXPECT_TRUE(closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST_F(TimeoutTest, AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace platform::http::testing {
@@ -102,6 +104,24 @@ bool Client::ClosedWithin(std::chrono::milliseconds timeout) {
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buffer[4096];
     if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+}
+
+Client::End Client::ReadToEnd(std::string& received, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      return End::kNotInTime;
+    }
+    char buffer[16384];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n == 0) return End::kOrderly;
+    if (n < 0 && errno == ECONNRESET) return End::kReset;
+    if (n < 0) throw std::runtime_error("recv failed: " + std::string(std::strerror(errno)));
+    received.append(buffer, static_cast<size_t>(n));
   }
 }
 

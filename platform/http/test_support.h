@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,6 +60,14 @@ class Client {
                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True when the server closes the connection within `timeout`, dropping what it sends.
   bool ClosedWithin(std::chrono::milliseconds timeout);
+  // How the server's side of a connection ended.
+  enum class End { kOrderly, kReset, kNotInTime };
+  // Reads what the server sends into `received` until its side ends or `timeout` passes, and
+  // tells which came: an orderly end of the data, a reset, or neither.
+  End ReadToEnd(std::string& received, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  friend void PrintTo(End end, std::ostream* out) {
+    *out << (end == End::kOrderly ? "orderly end" : end == End::kReset ? "reset" : "not in time");
+  }
 
  private:
   int fd_ = -1;

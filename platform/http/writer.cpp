@@ -105,8 +105,16 @@ std::expected<void, platform::Error> Connection::BodyReader::Close() {
   return {};
 }
 
-Connection::Writer::Writer(Connection& c, Exchange& exchange)
+bool Connection::BodyReader::EndsConnection() const {
+  if (broken_) return true;
+  if (parser_.BodyDone()) return false;
+  if (parser_.ExpectsContinue() && !sentContinue_) return true;
+  return parser_.MinBodyLeft() > kMaxDiscard;
+}
+
+Connection::Writer::Writer(Connection& c, Exchange& exchange, const BodyReader& requestBody)
     : c_(c),
+      requestBody_(requestBody),
       head_(exchange.responseHead),
       body_(exchange.responseBody),
       keepAlive_(exchange.parser.KeepAlive()),
@@ -185,6 +193,8 @@ void Connection::Writer::WriteHeader(int status) {
 
 asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::startStreaming() {
   streaming_ = true;
+  // (The handler may still read the body: only a broken one is known to end the connection.)
+  if (requestBody_.Broken()) keepAlive_ = false;
   // An HTTP/1.0 client knows no chunks: the body ends with the connection.
   chunked_ = !http10_;
   if (chunked_) {
@@ -242,6 +252,8 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Writ
 
 std::expected<void, platform::Error> Connection::Writer::Finish() {
   if (status_ == 0) WriteHeader(200);
+  // The head announces the end of the connection whenever it is known by now.
+  if (requestBody_.EndsConnection()) keepAlive_ = false;
   if (failure_) return std::unexpected(*failure_);
   if (streaming_) return chunked_ ? send(kLastChunk, {}) : std::expected<void, platform::Error>{};
   if (bodyAllowed_ && (!isHead_ || droppedBytes_ > 0)) {
