@@ -133,18 +133,20 @@ TEST_F(DBTest, ConcurrentOperationsEachGetAConnectionOfTheirOwn) {
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> {
-          std::expected<Session, Error> session = co_await db->Acquire();
           std::optional<std::string> pid;
-          if (session) {
-            std::expected<void, Error> begun = co_await session->Begin();
-            Operation operation(*db,
-                                {.sql = "SELECT pg_backend_pid(), pg_sleep($1)",
-                                 .args = {Arg::Text("delay", "0.2")}},
-                                std::source_location::current());
-            std::expected<Rows, Error> rows = co_await session->Query(operation);
-            std::expected<void, Error> committed = co_await session->Commit();
-            if (begun && rows && committed) pid = std::string(*rows->Value(0, 0));
-          }
+          const Transaction::Read readPid = [&](Rows rows) {
+            pid = std::string(*rows.Value(0, 0));
+            return std::expected<void, Error>{};
+          };
+          const DB::Work work =
+              [&](Transaction& transaction) -> asio::awaitable<std::expected<void, Error>> {
+            Statement sleep{.sql = "SELECT pg_backend_pid(), pg_sleep($1)",
+                            .args = {Arg::Text("delay", "0.2")}};
+            co_return co_await transaction.Query(std::move(sleep), readPid);
+          };
+          std::expected<void, Error> done =
+              co_await db->Transact(work, std::source_location::current());
+          if (!done) pid.reset();
           std::lock_guard lock(mutex);
           if (pid) {
             backends.insert(*pid);
