@@ -137,7 +137,7 @@ class Transaction {
 
 // The handle on a pool of connections to one database. Made once at start-up; safe for
 // concurrent use from any thread, and its operations never block the calling thread: they
-// suspend the calling coroutine on its executor. Must outlive its operations and sessions.
+// suspend the calling coroutine on its executor. Must outlive its operations and units of work.
 class DB {
  public:
   // Parses `connectionString`, creates the pool and pings (which opens its first connection

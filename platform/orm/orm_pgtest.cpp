@@ -109,6 +109,45 @@ TEST_F(DBTest, ExecRunsInATransactionOfItsOwnWithBoundArguments) {
   EXPECT_EQ(pg.Psql("SELECT count(*) FROM t"), "2\n");
 }
 
+// A reading that fails fails its statement: the unit rolls back what ran before it, and only
+// that statement's diagnostic names the error.
+TEST_F(DBTest, AFailedReadingRollsTheUnitBack) {
+  testsupport::PgCluster pg({.port = 0,
+                             .password = "pw",
+                             .auth = "scram-sha-256",
+                             .settings = {"log_statement = 'all'"}});
+  pg.Psql("SET ROLE vantrel; CREATE TABLE t (id bigserial PRIMARY KEY, name text)");
+  std::unique_ptr<DB> db = MustOpen(pg);
+  const std::string insert = R"(INSERT INTO "t" ("name") VALUES ($1) RETURNING "id")";
+  const Transaction::Read accept = [](Rows) { return std::expected<void, Error>{}; };
+  const Transaction::Read refuse = [](Rows) -> std::expected<void, Error> {
+    return std::unexpected(Error("no key"));
+  };
+  const DB::Work work =
+      [&](Transaction& transaction) -> asio::awaitable<std::expected<void, Error>> {
+    Statement first{.sql = insert, .args = {Arg::Text("name", "kept?")}};
+    std::expected<void, Error> inserted = co_await transaction.Query(std::move(first), accept);
+    if (!inserted) co_return inserted;
+    Statement second{.sql = insert, .args = {Arg::Text("name", "refused")}};
+    co_return co_await transaction.Query(std::move(second), refuse);
+  };
+
+  std::expected<void, Error> done = pq::RunBlocking(db->Transact(work));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().Text(), "no key");
+  EXPECT_EQ(pg.Psql("SELECT count(*) FROM t"), "0\n");
+  std::string log = Slurp(pg.LogPath());
+  size_t begin = log.find("statement: begin");
+  size_t rollback = log.find("statement: rollback", begin);
+  EXPECT_NE(begin, std::string::npos) << log;
+  EXPECT_NE(rollback, std::string::npos) << log;
+  EXPECT_EQ(log.find("statement: commit"), std::string::npos) << log;
+  ASSERT_EQ(lines_->Writes().size(), 1u);
+  EXPECT_NE(lines_->Writes()[0].find("no key"), std::string::npos) << lines_->Writes()[0];
+  EXPECT_NE(lines_->Writes()[0].find("VALUES ('refused')"), std::string::npos)
+      << lines_->Writes()[0];
+}
+
 TEST_F(DBTest, PoolOpensFreshConnectionsAfterTheServerRestarts) {
   testsupport::PgCluster pg;
   std::unique_ptr<DB> db = MustOpen(pg);
