@@ -41,7 +41,20 @@ class DBTest : public testing::Test {
     return std::move(*db);
   }
 
+  // A cluster of the test's own that logs every statement it receives, with the table
+  // `definition` created by the role vantrel.
+  testsupport::PgCluster& LoggingCluster(const std::string& definition) {
+    logging_ = std::make_unique<testsupport::PgCluster>(
+        testsupport::PgOptions{.port = 0,
+                               .password = "pw",
+                               .auth = "scram-sha-256",
+                               .settings = {"log_statement = 'all'"}});
+    logging_->Psql("SET ROLE vantrel; CREATE TABLE " + definition);
+    return *logging_;
+  }
+
   std::shared_ptr<io::MemorySink> lines_ = std::make_shared<io::MemorySink>();
+  std::unique_ptr<testsupport::PgCluster> logging_;
 };
 
 TEST_F(DBTest, FailedOpenWritesTheOpenErrorAndReturnsTheSameText) {
@@ -70,11 +83,7 @@ TEST_F(DBTest, OpenPingsSilentlyAndKeepsTheConnection) {
 }
 
 TEST_F(DBTest, ExecRunsInATransactionOfItsOwnWithBoundArguments) {
-  testsupport::PgCluster pg({.port = 0,
-                             .password = "pw",
-                             .auth = "scram-sha-256",
-                             .settings = {"log_statement = 'all'"}});
-  pg.Psql("SET ROLE vantrel; CREATE TABLE t (id bigserial PRIMARY KEY, name text, raw bytea)");
+  testsupport::PgCluster& pg = LoggingCluster("t (id bigserial PRIMARY KEY, name text, raw bytea)");
   std::unique_ptr<DB> db = MustOpen(pg);
   const std::string insert = R"(INSERT INTO "t" ("name","raw") VALUES ($1,$2) RETURNING "id")";
   auto rows = pq::RunBlocking(db->Exec(
@@ -112,11 +121,7 @@ TEST_F(DBTest, ExecRunsInATransactionOfItsOwnWithBoundArguments) {
 // A reading that fails fails its statement: the unit rolls back what ran before it, and only
 // that statement's diagnostic names the error.
 TEST_F(DBTest, AFailedReadingRollsTheUnitBack) {
-  testsupport::PgCluster pg({.port = 0,
-                             .password = "pw",
-                             .auth = "scram-sha-256",
-                             .settings = {"log_statement = 'all'"}});
-  pg.Psql("SET ROLE vantrel; CREATE TABLE t (id bigserial PRIMARY KEY, name text)");
+  testsupport::PgCluster& pg = LoggingCluster("t (id bigserial PRIMARY KEY, name text)");
   std::unique_ptr<DB> db = MustOpen(pg);
   const std::string insert = R"(INSERT INTO "t" ("name") VALUES ($1) RETURNING "id")";
   const Transaction::Read accept = [](Rows) { return std::expected<void, Error>{}; };
