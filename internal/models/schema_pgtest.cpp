@@ -6,12 +6,15 @@
 #include <sstream>
 #include <string>
 
-#include "internal/models/columns.h"
 #include "internal/models/user.h"
+#include "platform/orm/mapping.h"
 #include "testsupport/pg_cluster.h"
 
 namespace models {
 namespace {
+
+using platform::orm::Columns;
+using platform::orm::Table;
 
 std::string ReadSchema() {
   std::ifstream file(std::string(VANTREL_SOURCE_DIR) + "/db/schema.sql");

@@ -35,30 +35,34 @@ std::expected<void, Error> Operation::End() {
   return {};
 }
 
-asio::awaitable<std::expected<void, Error>> Session::Begin() {
-  return lease_.Connection().Command("begin");
-}
+asio::awaitable<std::expected<void, Error>> Transaction::Query(Statement statement,
+                                                               const Read& read) {
+  // A later statement's operation ends, and writes its diagnostic, when this call returns.
+  std::optional<Operation> later;
+  if (unit_) {
+    later.emplace(db_, std::move(statement), location_);
+  } else {
+    unit_.emplace(db_, std::move(statement), location_, started_);
+  }
+  Operation& operation = later ? *later : *unit_;
+  if (!lease_) {
+    operation.AddError(lease_.error());
+    co_return std::unexpected(lease_.error());
+  }
 
-asio::awaitable<std::expected<void, Error>> Session::Commit() {
-  return lease_.Connection().Command("commit");
-}
-
-asio::awaitable<std::expected<void, Error>> Session::Rollback() {
-  return lease_.Connection().Command("rollback");
-}
-
-asio::awaitable<std::expected<Rows, Error>> Session::Query(Operation& operation) {
   std::vector<pq::Param> params;
   params.reserve(operation.Sql().args.size());
   for (const Arg& arg : operation.Sql().args) params.push_back(arg.Bound());
   std::expected<Rows, Error> rows =
-      co_await lease_.Connection().Execute(operation.Sql().sql, params);
-  if (rows) {
-    operation.AddRows(rows->RowsAffected());
-  } else {
+      co_await lease_->Connection().Execute(operation.Sql().sql, params);
+  if (!rows) {
     operation.AddError(rows.error());
+    co_return std::unexpected(rows.error());
   }
-  co_return rows;
+  operation.AddRows(rows->RowsAffected());
+  std::expected<void, Error> readRows = read(std::move(*rows));
+  if (!readRows) operation.AddError(readRows.error());
+  co_return readRows;
 }
 
 asio::awaitable<std::expected<std::unique_ptr<DB>, Error>> DB::Open(std::string connectionString,
@@ -87,36 +91,48 @@ asio::awaitable<std::expected<void, Error>> DB::Ping() {
   co_return co_await lease->Connection().Command(";");
 }
 
-asio::awaitable<std::expected<Session, Error>> DB::Acquire() {
+asio::awaitable<std::expected<void, Error>> DB::Transact(const Work& work,
+                                                         std::source_location location) {
+  // The unit is timed from here: taking the connection and beginning count as its own.
+  const std::chrono::steady_clock::time_point started = diagnostics_.Now();
   std::expected<Lease, Error> lease = co_await pool_.Acquire();
-  if (!lease) co_return std::unexpected(lease.error());
-  co_return Session(std::move(*lease));
+  bool inTransaction = false;
+  if (lease) {
+    std::expected<void, Error> begun = co_await lease->Connection().Command("begin");
+    inTransaction = begun.has_value();
+  }
+  Transaction transaction(*this, location, started, std::move(lease));
+
+  std::expected<void, Error> outcome = co_await work(transaction);
+  if (outcome && !transaction.lease_) outcome = std::unexpected(transaction.lease_.error());
+  if (inTransaction) {
+    const char* end = outcome ? "commit" : "rollback";
+    std::expected<void, Error> ended = co_await transaction.lease_->Connection().Command(end);
+    if (!ended) {
+      outcome = std::unexpected(outcome ? ended.error() : Join(outcome.error(), ended.error()));
+      if (transaction.unit_) transaction.unit_->AddError(ended.error());
+    }
+  }
+  // The diagnostic of the first statement covers the whole unit.
+  if (transaction.unit_) {
+    [[maybe_unused]] std::expected<void, Error> reported = transaction.unit_->End();
+  }
+  co_return outcome;
 }
 
 asio::awaitable<std::expected<Rows, Error>> DB::Exec(Statement statement,
                                                      std::source_location location) {
-  Operation operation(*this, std::move(statement), location);
-  std::expected<Session, Error> session = co_await Acquire();
-  if (!session) {
-    operation.AddError(session.error());
-    co_return std::unexpected(operation.End().error());
-  }
-  // Each co_await stands alone in its statement: GCC 12 miscompiles some inside larger
-  // expressions.
-  std::expected<void, Error> begun = co_await session->Begin();
-  std::expected<Rows, Error> rows = co_await session->Query(operation);
-  if (begun) {
-    std::expected<void, Error> ended;
-    if (rows) {
-      ended = co_await session->Commit();
-    } else {
-      ended = co_await session->Rollback();
-    }
-    if (!ended) operation.AddError(ended.error());
-  }
-  std::expected<void, Error> outcome = operation.End();
+  std::optional<Rows> result;
+  const Transaction::Read keep = [&](Rows rows) {
+    result.emplace(std::move(rows));
+    return std::expected<void, Error>{};
+  };
+  const Work work = [&](Transaction& transaction) -> asio::awaitable<std::expected<void, Error>> {
+    co_return co_await transaction.Query(std::move(statement), keep);
+  };
+  std::expected<void, Error> outcome = co_await Transact(work, location);
   if (!outcome) co_return std::unexpected(outcome.error());
-  co_return rows;
+  co_return std::move(*result);
 }
 
 }  // namespace platform::orm

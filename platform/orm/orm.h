@@ -1,9 +1,9 @@
 #pragma once
 
-// The database handle: a pool of PostgreSQL connections, statements with typed arguments, and
-// the diagnostics of failed and slow operations.
+// The database handle: a pool of PostgreSQL connections, statements with typed arguments, units
+// of work in a transaction, and the diagnostics of failed and slow operations.
 //
-// One operation in a transaction of its own (begin, statement, commit or rollback):
+// One statement in a transaction of its own (begin, statement, commit or rollback):
 //
 //   orm::Statement insert;
 //   insert.sql = R"(INSERT INTO "users" ("username","password") VALUES ($1,$2) RETURNING "id")";
@@ -12,23 +12,21 @@
 //
 // Several statements in one transaction, each its own operation for the diagnostics:
 //
-//   orm::Operation insert(db, std::move(userStatement), location);  // its clock starts here
-//   std::expected<orm::Session, Error> session = co_await db.Acquire();
-//   if (!session) { insert.AddError(session.error()); co_return insert.End(); }
-//   std::expected<void, Error> begun = co_await session->Begin();  // failure not reported
-//   std::expected<orm::Rows, Error> rows = co_await session->Query(insert);
-//   ... read rows->Uint64(0, 0); a second orm::Operation for the next insert, ended by
-//   ... End() as soon as it ran ...
-//   if (begun) {
-//     std::expected<void, Error> ended;
-//     if (failed) { ended = co_await session->Rollback(); } else { ended = co_await ...Commit(); }
-//     if (!ended) insert.AddError(ended.error());
-//   }
-//   co_return insert.End();  // writes its diagnostic: elapsed from construction to here
+//   const orm::Transaction::Read readID = [&](orm::Rows rows) { ... rows.Uint64(0, 0) ... };
+//   const orm::DB::Work store = [&](orm::Transaction& transaction)
+//       -> asio::awaitable<std::expected<void, Error>> {
+//     orm::Statement user = UserInsert(u);
+//     std::expected<void, Error> inserted = co_await transaction.Query(std::move(user), readID);
+//     if (!inserted) co_return inserted;
+//     orm::Statement clusters = ClusterInsert(u.Clusters);
+//     co_return co_await transaction.Query(std::move(clusters), readClusterIDs);
+//   };
+//   std::expected<void, Error> stored = co_await db.Transact(store, location);
 //
 // GCC 12 miscompiles some coroutines that co_await inside a larger expression (a condition,
-// ?:, a braced initializer list): give each co_await a statement of its own and build
-// statements and their argument lists before the co_await, as above.
+// ?:, a braced initializer list), and destroys twice a temporary with captures made inside a
+// co_await expression: give each co_await a statement of its own, and build statements, their
+// argument lists and the callables (named, as above) before the co_await.
 //
 // Tests see what the server received through its statement log: a testsupport::PgCluster
 // with the setting "log_statement = 'all'" and its LogPath().
@@ -37,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -70,9 +69,8 @@ class DB;
 class Operation {
  public:
   Operation(const DB& db, Statement statement, std::source_location location);
-  // An operation whose clock started at `started` (a reading of the handle's clock, taken
-  // before its connection was acquired and its transaction begun), for a statement that can
-  // only be built once the transaction is there.
+  // An operation whose clock started at `started` (a reading of the handle's clock), for a
+  // statement built after that reading.
   Operation(const DB& db, Statement statement, std::source_location location,
             std::chrono::steady_clock::time_point started);
   // Ends the operation if End was not called.
@@ -99,27 +97,47 @@ class Operation {
   bool ended_ = false;
 };
 
-// A pooled connection of its own for one operation, its transaction included. Going out of
-// scope gives the connection back to the pool (closed when broken or left in a transaction).
-// Move-only; one statement at a time.
-class Session {
+// The statements of one unit of work (DB::Transact), run one at a time on the unit's
+// connection, inside its transaction when it could be begun. Each statement is one operation
+// of the handle, issued at the unit's location. The first one stands for the whole unit: its
+// clock started before the connection was acquired and the transaction begun, and it ends
+// after the commit or rollback, whose failure it also records. Each later one is timed from its
+// Query call to the end of its reading. Belongs to the unit's coroutine; not copyable, not
+// movable.
+class Transaction {
  public:
-  explicit Session(Lease lease) : lease_(std::move(lease)) {}
+  // Reads the rows a statement returned; its error is an error of the statement's operation.
+  using Read = std::function<std::expected<void, Error>(Rows)>;
 
-  [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Begin();
-  [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Commit();
-  [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Rollback();
-  // Runs the operation's statement, adds its affected rows or its error to `operation`, and
-  // returns the rows.
-  [[nodiscard]] boost::asio::awaitable<std::expected<Rows, Error>> Query(Operation& operation);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Runs `statement`, adds the rows it affected to its operation and hands its rows to `read`.
+  // Returns success, or the error of the statement or of `read`, which is also its
+  // operation's. When the unit has no connection the statement is not sent, and the error is
+  // the one of acquiring the connection. `read` must outlive the call.
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Query(Statement statement,
+                                                                         const Read& read);
 
  private:
-  Lease lease_;
+  friend class DB;
+
+  Transaction(const DB& db, std::source_location location,
+              std::chrono::steady_clock::time_point started, std::expected<Lease, Error> lease)
+      : db_(db), location_(location), started_(started), lease_(std::move(lease)) {}
+
+  const DB& db_;
+  const std::source_location location_;
+  const std::chrono::steady_clock::time_point started_;
+  // The unit's connection, or the error of acquiring one.
+  std::expected<Lease, Error> lease_;
+  // The operation of the unit's first statement, once it was issued.
+  std::optional<Operation> unit_;
 };
 
 // The handle on a pool of connections to one database. Made once at start-up; safe for
 // concurrent use from any thread, and its operations never block the calling thread: they
-// suspend the calling coroutine on its executor. Must outlive its operations and sessions.
+// suspend the calling coroutine on its executor. Must outlive its operations and units of work.
 class DB {
  public:
   // Parses `connectionString`, creates the pool and pings (which opens its first connection
@@ -134,11 +152,21 @@ class DB {
 
   // Sends the empty statement ";" on a pooled connection.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Ping();
-  // A session on a connection of its own: idle, or newly opened.
-  [[nodiscard]] boost::asio::awaitable<std::expected<Session, Error>> Acquire();
-  // `statement` as one operation issued at `location` in a transaction of its own: begun
-  // before it (a failure to begin is not reported; the statement then runs without one),
-  // committed after it, rolled back when it failed.
+  // Runs `work` as one unit in a transaction on a pooled connection of its own: the
+  // connection is acquired, "begin" sent (a failure to begin is not reported; the statements
+  // then run without a transaction), the work run, then "commit" sent when the work succeeded,
+  // else "rollback". The work runs even when no connection could be acquired (see
+  // Transaction::Query), so that the diagnostic of its first statement shows what did not run.
+  //
+  // Returns the work's error, with the text of a failed commit or rollback appended after
+  // "; "; otherwise that failure; otherwise the error of acquiring the connection when there
+  // was none; otherwise success.
+  // `work` must outlive the call.
+  using Work = std::function<boost::asio::awaitable<std::expected<void, Error>>(Transaction&)>;
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> Transact(
+      const Work& work, std::source_location location = std::source_location::current());
+  // `statement` as the one statement of a unit of work (Transact) issued at `location`, and
+  // the rows it returned.
   [[nodiscard]] boost::asio::awaitable<std::expected<Rows, Error>> Exec(
       Statement statement, std::source_location location = std::source_location::current());
 

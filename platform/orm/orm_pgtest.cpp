@@ -41,7 +41,20 @@ class DBTest : public testing::Test {
     return std::move(*db);
   }
 
+  // A cluster of the test's own that logs every statement it receives, with the table
+  // `definition` created by the role vantrel.
+  testsupport::PgCluster& LoggingCluster(const std::string& definition) {
+    logging_ = std::make_unique<testsupport::PgCluster>(
+        testsupport::PgOptions{.port = 0,
+                               .password = "pw",
+                               .auth = "scram-sha-256",
+                               .settings = {"log_statement = 'all'"}});
+    logging_->Psql("SET ROLE vantrel; CREATE TABLE " + definition);
+    return *logging_;
+  }
+
   std::shared_ptr<io::MemorySink> lines_ = std::make_shared<io::MemorySink>();
+  std::unique_ptr<testsupport::PgCluster> logging_;
 };
 
 TEST_F(DBTest, FailedOpenWritesTheOpenErrorAndReturnsTheSameText) {
@@ -70,11 +83,7 @@ TEST_F(DBTest, OpenPingsSilentlyAndKeepsTheConnection) {
 }
 
 TEST_F(DBTest, ExecRunsInATransactionOfItsOwnWithBoundArguments) {
-  testsupport::PgCluster pg({.port = 0,
-                             .password = "pw",
-                             .auth = "scram-sha-256",
-                             .settings = {"log_statement = 'all'"}});
-  pg.Psql("SET ROLE vantrel; CREATE TABLE t (id bigserial PRIMARY KEY, name text, raw bytea)");
+  testsupport::PgCluster& pg = LoggingCluster("t (id bigserial PRIMARY KEY, name text, raw bytea)");
   std::unique_ptr<DB> db = MustOpen(pg);
   const std::string insert = R"(INSERT INTO "t" ("name","raw") VALUES ($1,$2) RETURNING "id")";
   auto rows = pq::RunBlocking(db->Exec(
@@ -109,6 +118,41 @@ TEST_F(DBTest, ExecRunsInATransactionOfItsOwnWithBoundArguments) {
   EXPECT_EQ(pg.Psql("SELECT count(*) FROM t"), "2\n");
 }
 
+// A reading that fails fails its statement: the unit rolls back what ran before it, and only
+// that statement's diagnostic names the error.
+TEST_F(DBTest, AFailedReadingRollsTheUnitBack) {
+  testsupport::PgCluster& pg = LoggingCluster("t (id bigserial PRIMARY KEY, name text)");
+  std::unique_ptr<DB> db = MustOpen(pg);
+  const std::string insert = R"(INSERT INTO "t" ("name") VALUES ($1) RETURNING "id")";
+  const Transaction::Read accept = [](Rows) { return std::expected<void, Error>{}; };
+  const Transaction::Read refuse = [](Rows) -> std::expected<void, Error> {
+    return std::unexpected(Error("no key"));
+  };
+  const DB::Work work =
+      [&](Transaction& transaction) -> asio::awaitable<std::expected<void, Error>> {
+    Statement first{.sql = insert, .args = {Arg::Text("name", "kept?")}};
+    std::expected<void, Error> inserted = co_await transaction.Query(std::move(first), accept);
+    if (!inserted) co_return inserted;
+    Statement second{.sql = insert, .args = {Arg::Text("name", "refused")}};
+    co_return co_await transaction.Query(std::move(second), refuse);
+  };
+
+  std::expected<void, Error> done = pq::RunBlocking(db->Transact(work));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().Text(), "no key");
+  EXPECT_EQ(pg.Psql("SELECT count(*) FROM t"), "0\n");
+  std::string log = Slurp(pg.LogPath());
+  size_t begin = log.find("statement: begin");
+  size_t rollback = log.find("statement: rollback", begin);
+  EXPECT_NE(begin, std::string::npos) << log;
+  EXPECT_NE(rollback, std::string::npos) << log;
+  EXPECT_EQ(log.find("statement: commit"), std::string::npos) << log;
+  ASSERT_EQ(lines_->Writes().size(), 1u);
+  EXPECT_NE(lines_->Writes()[0].find("no key"), std::string::npos) << lines_->Writes()[0];
+  EXPECT_NE(lines_->Writes()[0].find("VALUES ('refused')"), std::string::npos)
+      << lines_->Writes()[0];
+}
+
 TEST_F(DBTest, PoolOpensFreshConnectionsAfterTheServerRestarts) {
   testsupport::PgCluster pg;
   std::unique_ptr<DB> db = MustOpen(pg);
@@ -133,18 +177,20 @@ TEST_F(DBTest, ConcurrentOperationsEachGetAConnectionOfTheirOwn) {
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> {
-          std::expected<Session, Error> session = co_await db->Acquire();
           std::optional<std::string> pid;
-          if (session) {
-            std::expected<void, Error> begun = co_await session->Begin();
-            Operation operation(*db,
-                                {.sql = "SELECT pg_backend_pid(), pg_sleep($1)",
-                                 .args = {Arg::Text("delay", "0.2")}},
-                                std::source_location::current());
-            std::expected<Rows, Error> rows = co_await session->Query(operation);
-            std::expected<void, Error> committed = co_await session->Commit();
-            if (begun && rows && committed) pid = std::string(*rows->Value(0, 0));
-          }
+          const Transaction::Read readPid = [&](Rows rows) {
+            pid = std::string(*rows.Value(0, 0));
+            return std::expected<void, Error>{};
+          };
+          const DB::Work work =
+              [&](Transaction& transaction) -> asio::awaitable<std::expected<void, Error>> {
+            Statement sleep{.sql = "SELECT pg_backend_pid(), pg_sleep($1)",
+                            .args = {Arg::Text("delay", "0.2")}};
+            co_return co_await transaction.Query(std::move(sleep), readPid);
+          };
+          std::expected<void, Error> done =
+              co_await db->Transact(work, std::source_location::current());
+          if (!done) pid.reset();
           std::lock_guard lock(mutex);
           if (pid) {
             backends.insert(*pid);

@@ -1,10 +1,10 @@
-#include "internal/models/naming.h"
+#include "platform/orm/mapping.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-namespace models {
+namespace platform::orm {
 namespace {
 
 // Initialisms that count as one word, longest first so the longest match wins.
@@ -76,4 +76,4 @@ std::string SnakeCase(std::string_view name) {
 
 std::string TableName(std::string_view typeName) { return Plural(SnakeCase(typeName)); }
 
-}  // namespace models
+}  // namespace platform::orm

@@ -3,16 +3,27 @@
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include "internal/models/naming.h"
+// How a record type maps to its table, for code that writes statements. A record is a struct
+// described with BOOST_DESCRIBE_STRUCT (its bases named there too) that declares its name as
+// `static constexpr std::string_view kRecordName`. Its table is named from kRecordName, and it
+// has one column per public field in declaration order, base fields first; a field that holds
+// a list of other records (a std::vector) has no column.
+namespace platform::orm {
 
-// The table mapping of a described record (BOOST_DESCRIBE_STRUCT with its bases), for code
-// that writes statements: the table name, and one column per field in declaration order,
-// base fields first. A field that holds a list of other records (a std::vector) has no
-// column. Column and table names follow naming.h.
-namespace models {
+// The snake_case form of a CamelCase name: words split where a capital follows a lower-case
+// letter or digit, and before the last capital of a run of capitals that a lower-case letter
+// follows; a run of capitals is further split into the common initialisms it is made of
+// (ID, URL, API, ...). "ID" gives "id", "UserID" "user_id", "RawKubeConfig"
+// "raw_kube_config", "HTTPServer" "http_server", "UserIDAPIKey" "user_id_api_key".
+std::string SnakeCase(std::string_view name);
+
+// The table of a record type: its snake_case name with the last word made plural by the
+// usual English rules. "User" gives "users", "ClusterConfig" "cluster_configs".
+std::string TableName(std::string_view typeName);
 
 template <class T>
 inline constexpr bool kIsRecordList = false;
@@ -39,7 +50,7 @@ const std::string& LinkColumn() {
   return column;
 }
 
-// The columns of Record in declaration order.
+// The columns of Record in declaration order, each the snake_case name of its field.
 template <class Record>
 const std::vector<std::string>& Columns() {
   static const std::vector<std::string> columns = [] {
@@ -68,4 +79,4 @@ void ForEachColumn(Record& record, Visit&& visit) {
   });
 }
 
-}  // namespace models
+}  // namespace platform::orm

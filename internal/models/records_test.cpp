@@ -1,49 +1,21 @@
-#include "internal/models/naming.h"
-
+// The mapping of the stored records: the tables and columns they are written to.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "internal/models/columns.h"
+#include "internal/models/cluster_configs.h"
 #include "internal/models/user.h"
+#include "platform/orm/mapping.h"
 
 namespace models {
 namespace {
 
-struct NameCase {
-  std::string name;
-  std::string snake;
-};
-
-TEST(NamingTest, SnakeCase) {
-  const NameCase cases[] = {
-      {"ID", "id"},
-      {"UserID", "user_id"},
-      {"RawKubeConfig", "raw_kube_config"},
-      {"CreatedAt", "created_at"},
-      {"User", "user"},
-      {"ClusterConfig", "cluster_config"},
-      {"HTTPServer", "http_server"},
-      {"UserIDAPIKey", "user_id_api_key"},
-      {"ServerURL", "server_url"},
-      {"name", "name"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SnakeCase(c.name), c.snake) << c.name;
-}
-
-TEST(NamingTest, TableNameIsPlural) {
-  const NameCase cases[] = {
-      {"User", "users"},
-      {"ClusterConfig", "cluster_configs"},
-      {"Policy", "policies"},
-      {"Key", "keys"},
-      {"Address", "addresses"},
-      {"Box", "boxes"},
-      {"SearchBatch", "search_batches"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TableName(c.name), c.snake) << c.name;
-}
+using platform::orm::Columns;
+using platform::orm::ForEachColumn;
+using platform::orm::LinkColumn;
+using platform::orm::Table;
 
 TEST(ColumnsTest, RecordsMapToTheirTables) {
   EXPECT_EQ(Table<User>(), "users");

@@ -1,14 +1,18 @@
-#include "internal/models/create.h"
+#include "internal/queries/insert.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace models {
+namespace queries {
 namespace {
 
 namespace orm = platform::orm;
+using models::BaseRecord;
+using models::ClusterConfig;
+using models::Timestamp;
+using models::User;
 using std::chrono::seconds;
 
 constexpr std::string_view kUserInsert =
@@ -131,4 +135,4 @@ TEST(FillTimesTest, FillsOnlyUnsetTimes) {
 }
 
 }  // namespace
-}  // namespace models
+}  // namespace queries
