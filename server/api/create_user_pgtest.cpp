@@ -32,11 +32,13 @@ class HandleCreateUserTest : public testing::Test {
   }
   static void TearDownTestSuite() { pg_.reset(); }
 
+  // Only failed operations are diagnosed: the tests read the handler's log line, and on a
+  // loaded machine a create may well take 100 ms.
   void SetUp() override {
     auto db = platform::pq::RunBlocking(orm::DB::Open(
         pg_->ConnectionString(),
         orm::Options{.diagnostics = std::make_shared<platform::linelog::LineLogger>(sink_, "\r\n"),
-                     .slowThreshold = orm::kSlowThreshold,
+                     .slowThreshold = std::chrono::seconds(30),
                      .clock = nullptr}));
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     db_ = std::move(*db);
