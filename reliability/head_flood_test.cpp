@@ -22,6 +22,7 @@
 #include "platform/http/test_support.h"
 #include "reliability/served_binary.h"
 #include "testsupport/fd.h"
+#include "testsupport/loopback.h"
 #include "testsupport/process.h"
 
 namespace {
@@ -122,10 +123,7 @@ uint64_t UnreadByServer(uint16_t port) {
 // A connection to 127.0.0.1:`port`, made non-blocking once connected; none when refused.
 testsupport::Fd ConnectNonBlocking(uint16_t port) {
   testsupport::Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = testsupport::Loopback(port);
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return testsupport::Fd();
   }

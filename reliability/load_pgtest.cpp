@@ -19,6 +19,7 @@
 
 #include "reliability/served_binary.h"
 #include "testsupport/fd.h"
+#include "testsupport/loopback.h"
 
 namespace {
 
@@ -29,14 +30,7 @@ using reliability::kGetUsers;
 using reliability::ParseUsersAnswer;
 using Clock = std::chrono::steady_clock;
 using testsupport::Fd;
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+using testsupport::Loopback;
 
 // A blocking connection to the binary.
 Fd Connect() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "reliability/served_binary.h"
+#include "testsupport/loopback.h"
 
 namespace {
 
@@ -33,10 +34,7 @@ constexpr auto kLateness = 10s;  // how late a close may come on a loaded machin
 class Socket {
  public:
   Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(reliability::kHttpPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = testsupport::Loopback(reliability::kHttpPort);
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
   ~Socket() { ::close(fd_); }

@@ -1,7 +1,5 @@
 #include "testsupport/delay_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,19 +7,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "testsupport/loopback.h"
+
 namespace testsupport {
 namespace {
 
 // How often the threads look whether the proxy is being destroyed.
 constexpr int kPollMillis = 20;
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // Sends all of `bytes`; false when the peer has gone.
 bool SendAll(int fd, std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/pq/config.h"
+#include "testsupport/loopback.h"
 
 namespace testsupport {
 namespace {
@@ -46,9 +47,7 @@ std::string Run(const std::string& command) {
 
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in addr = Loopback(0);
   socklen_t len = sizeof addr;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

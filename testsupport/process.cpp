@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testsupport/loopback.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -137,11 +139,8 @@ void Process::Signal(int signal) const {
 bool PortAccepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const sockaddr_in address = Loopback(port);
+  bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return accepted;
 }
