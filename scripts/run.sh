@@ -9,8 +9,9 @@ server=$root/build/cmd/app/vantrel-server
 if [ -f "$root/db/schema.sql" ]; then
   if [ -z "$("$root/scripts/pg-cluster.sh" psql "$root/.data/postgres" -d vantrel -tAc \
             "SELECT to_regclass('public.users')")" ]; then
+    # The schema on standard input: the cluster's owner may not read the checkout.
     "$root/scripts/pg-cluster.sh" psql "$root/.data/postgres" -d vantrel -q -v ON_ERROR_STOP=1 \
-      -c 'SET ROLE vantrel' -f "$root/db/schema.sql"
+      -c 'SET ROLE vantrel' -f - <"$root/db/schema.sql"
   fi
 fi
 if [ ! -x "$server" ]; then

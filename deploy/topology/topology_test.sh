@@ -172,8 +172,9 @@ ip netns exec "$db_ns" "$root/scripts/pg-cluster.sh" init "$pg" 5432 "$run/passw
 echo "host vantrel vantrel 198.18.0.0/24 scram-sha-256" |
   runuser -u postgres -- tee -a "$pg/data/pg_hba.conf" >/dev/null
 "$root/scripts/pg-cluster.sh" psql "$pg" -qAt -c 'SELECT pg_reload_conf()' >/dev/null
+# The schema on standard input: the cluster's owner may not read the checkout.
 "$root/scripts/pg-cluster.sh" psql "$pg" -d vantrel -q -v ON_ERROR_STOP=1 -c 'SET ROLE vantrel' \
-  -f "$root/db/schema.sql"
+  -f - <"$root/db/schema.sql"
 sql() { "$root/scripts/pg-cluster.sh" psql "$pg" -d vantrel -qAt -v ON_ERROR_STOP=1 -c "$1"; }
 db_stop() { "$root/scripts/pg-cluster.sh" stop "$pg"; }
 db_start() { ip netns exec "$db_ns" "$root/scripts/pg-cluster.sh" start "$pg"; }

@@ -38,8 +38,9 @@ in_namespace ip link set lo up
 
 head -c 18 /dev/urandom | base64 >"$work/password"
 in_namespace "$root/scripts/pg-cluster.sh" init "$work/pg" 5400 "$work/password"
+# The schema on standard input: the cluster's owner may not read the checkout.
 in_namespace "$root/scripts/pg-cluster.sh" psql "$work/pg" -d vantrel -q -v ON_ERROR_STOP=1 \
-  -c 'SET ROLE vantrel' -f "$root/db/schema.sql"
+  -c 'SET ROLE vantrel' -f - <"$root/db/schema.sql"
 # The secret as a Kubernetes Secret volume gives it: a folder holding the file, readable by
 # the container's user only.
 uid=$(podman image inspect --format '{{.Config.User}}' "$image")
