@@ -62,8 +62,9 @@ namespace encoder {
 // `time` as a JSON string in RFC 3339 form with whole seconds (fraction truncated), in the
 // host's local zone: "Z" at offset zero, else "+hh:mm" or "-hh:mm". The zone is the C
 // library's (TZ, else /etc/localtime); each thread reuses the texts of the last two seconds it
-// formatted (detail/time_cache.cpp), so a zone changed with tzset() shows once those seconds
-// have passed. Writes at most kMaxTimeSize bytes at `out`; returns the end of what it wrote.
+// formatted (platform/text/detail/time_cache.h), so a zone changed with tzset() shows once those
+// seconds have passed. Writes at most kMaxTimeSize bytes at `out`; returns the end of what it
+// wrote.
 constexpr size_t kMaxTimeSize = 32;
 char* WriteTime(char* out, std::chrono::system_clock::time_point time);
 
