@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/text/detail/time_cache.h"
 #include "platform/text/digits.h"
+#include "platform/text/time.h"
 
 namespace logger::encoder {
 namespace {
@@ -21,7 +21,7 @@ char* WriteMillis(char* out, int64_t nanos) {
   if (fraction != 0) {
     // Six digits, then the trailing zeros dropped; a digit before them is not zero.
     *out = '.';
-    out = platform::text::WriteDigits(out + 1, fraction, 6);
+    out = platform::text::WriteDigits<6>(out + 1, fraction);
     while (out[-1] == '0') --out;
   }
   return out;
@@ -88,16 +88,6 @@ void Line::AppendLongMember(std::string_view key, std::string_view value) {
   platform::json::AppendString(storage_, value);
   pos_ = storage_.data() + storage_.size();
   ExposeRoom(0);
-}
-
-// The quotes and the whole cache entry WriteLocalRfc3339 copies fit the room.
-static_assert(kMaxTimeSize >= platform::text::detail::kLocalRfc3339Room + 2);
-
-char* WriteTime(char* out, std::chrono::system_clock::time_point time) {
-  *out++ = '"';
-  out = platform::text::detail::WriteLocalRfc3339(out, time);
-  *out++ = '"';
-  return out;
 }
 
 char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::seconds offset) {

@@ -24,8 +24,8 @@ size_t SkipPlain(const unsigned char* bytes, size_t i, size_t size) {
   using namespace text::swar;
   for (; i + 8 <= size; i += 8) {
     uint64_t word = Load(reinterpret_cast<const char*>(bytes + i));
-    uint64_t special = BytesBelow(word, 0x20) | BytesEqual(word, '"') | BytesEqual(word, '\\') |
-                       BytesFrom(word, 0x80);
+    uint64_t special = AsciiBytesBelow(word, 0x20) | AsciiBytesEqual(word, '"') |
+                       AsciiBytesEqual(word, '\\') | BytesFrom(word, 0x80);
     if (special != 0) return i + FirstMarked(special);
   }
   while (i < size && kByteClass[bytes[i]] == kPlain) ++i;

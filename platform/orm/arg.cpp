@@ -39,7 +39,7 @@ std::string RenderTime(const Time& time) {
   if (auto millis = duration_cast<milliseconds>(local - floor<seconds>(local)).count();
       millis != 0) {
     char digits[3];
-    text::WriteDigits(digits, static_cast<unsigned>(millis), 3);
+    text::WriteDigits<3>(digits, static_cast<unsigned>(millis));
     size_t kept = 3;
     while (digits[kept - 1] == '0') --kept;
     rendered += '.';
@@ -55,8 +55,8 @@ std::string BindTime(const Time& time) {
   sys_seconds second = floor<seconds>(time.At());
   char* out = text::WriteDateTime(bound.data(), second, '-', ' ');
   *out++ = '.';
-  out = text::WriteDigits(
-      out, static_cast<unsigned>(duration_cast<microseconds>(time.At() - second).count()), 6);
+  out = text::WriteDigits<6>(
+      out, static_cast<unsigned>(duration_cast<microseconds>(time.At() - second).count()));
   std::copy(kZone.begin(), kZone.end(), out);
   return bound;
 }

@@ -18,17 +18,17 @@ char* WriteDateTime(char* out, sys_seconds time, char dateSeparator, char betwee
   sys_days day = floor<days>(time);
   year_month_day date(day);
   hh_mm_ss clock(time - day);
-  out = WriteDigits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  out = WriteDigits<4>(out, static_cast<unsigned>(static_cast<int>(date.year())));
   *out++ = dateSeparator;
-  out = WriteDigits(out, static_cast<unsigned>(date.month()), 2);
+  out = WriteDigits<2>(out, static_cast<unsigned>(date.month()));
   *out++ = dateSeparator;
-  out = WriteDigits(out, static_cast<unsigned>(date.day()), 2);
+  out = WriteDigits<2>(out, static_cast<unsigned>(date.day()));
   *out++ = between;
-  out = WriteDigits(out, static_cast<unsigned>(clock.hours().count()), 2);
+  out = WriteDigits<2>(out, static_cast<unsigned>(clock.hours().count()));
   *out++ = ':';
-  out = WriteDigits(out, static_cast<unsigned>(clock.minutes().count()), 2);
+  out = WriteDigits<2>(out, static_cast<unsigned>(clock.minutes().count()));
   *out++ = ':';
-  return WriteDigits(out, static_cast<unsigned>(clock.seconds().count()), 2);
+  return WriteDigits<2>(out, static_cast<unsigned>(clock.seconds().count()));
 }
 
 char* WriteRfc3339(char* out, sys_seconds time, seconds offset) {
@@ -39,9 +39,9 @@ char* WriteRfc3339(char* out, sys_seconds time, seconds offset) {
   }
   *out++ = offset < seconds::zero() ? '-' : '+';
   auto minutes = static_cast<unsigned>(abs(offset.count()) / 60);
-  out = WriteDigits(out, minutes / 60, 2);
+  out = WriteDigits<2>(out, minutes / 60);
   *out++ = ':';
-  return WriteDigits(out, minutes % 60, 2);
+  return WriteDigits<2>(out, minutes % 60);
 }
 
 char* WriteImfFixdate(char* out, sys_seconds time) {
@@ -52,17 +52,17 @@ char* WriteImfFixdate(char* out, sys_seconds time) {
   hh_mm_ss clock(time - day);
   std::memcpy(out, &kDays[3 * weekday(day).c_encoding()], 3);
   std::memcpy(out + 3, ", ", 2);
-  out = WriteDigits(out + 5, static_cast<unsigned>(date.day()), 2);
+  out = WriteDigits<2>(out + 5, static_cast<unsigned>(date.day()));
   *out++ = ' ';
   std::memcpy(out, &kMonths[3 * (static_cast<unsigned>(date.month()) - 1)], 3);
   out[3] = ' ';
-  out = WriteDigits(out + 4, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  out = WriteDigits<4>(out + 4, static_cast<unsigned>(static_cast<int>(date.year())));
   *out++ = ' ';
-  out = WriteDigits(out, static_cast<unsigned>(clock.hours().count()), 2);
+  out = WriteDigits<2>(out, static_cast<unsigned>(clock.hours().count()));
   *out++ = ':';
-  out = WriteDigits(out, static_cast<unsigned>(clock.minutes().count()), 2);
+  out = WriteDigits<2>(out, static_cast<unsigned>(clock.minutes().count()));
   *out++ = ':';
-  out = WriteDigits(out, static_cast<unsigned>(clock.seconds().count()), 2);
+  out = WriteDigits<2>(out, static_cast<unsigned>(clock.seconds().count()));
   std::memcpy(out, " GMT", 4);
   return out + 4;
 }

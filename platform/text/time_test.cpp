@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-
-#include "platform/text/detail/time_cache.h"
 
 namespace platform::text {
 namespace {
@@ -54,44 +51,6 @@ TEST(TimeTest, ImfFixdate) {
   for (const Case& c : cases) {
     char buf[kImfFixdateSize];
     EXPECT_EQ(std::string(buf, WriteImfFixdate(buf, c.time)), c.text);
-  }
-}
-
-// Runs in a zone whose offset changes: Berlin put its clocks forward at 01:00 UTC on
-// 2024-03-31, from +01:00 to +02:00.
-class ZoneTest : public testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
-};
-
-TEST_F(ZoneTest, LocalOffsetIsThatOfTheSecond) {
-  const sys_seconds change = sys_days{2024y / 3 / 31} + 1h;
-  EXPECT_EQ(LocalOffset((change - 1s).time_since_epoch().count()), 1h);
-  EXPECT_EQ(LocalOffset(change.time_since_epoch().count()), 2h);
-}
-
-TEST_F(ZoneTest, CachedLocalTimeIsThatOfItsOwnSecond) {
-  const sys_seconds change = sys_days{2024y / 3 / 31} + 1h;
-  struct Case {
-    system_clock::time_point time;
-    std::string text;
-  };
-  // In this order: each lands next to, or in, a second the cache holds.
-  const Case cases[] = {
-      {change - 1ns, "2024-03-31T01:59:59+01:00"},   {change, "2024-03-31T03:00:00+02:00"},
-      {change + 999ms, "2024-03-31T03:00:00+02:00"}, {change - 1s, "2024-03-31T01:59:59+01:00"},
-      {change + 1s, "2024-03-31T03:00:01+02:00"},    {change - 1ns, "2024-03-31T01:59:59+01:00"},
-  };
-  for (const Case& c : cases) {
-    char buf[detail::kLocalRfc3339Room];
-    EXPECT_EQ(std::string(buf, detail::WriteLocalRfc3339(buf, c.time)), c.text);
   }
 }
 
