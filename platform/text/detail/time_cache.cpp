@@ -47,4 +47,14 @@ char* WriteLocalRfc3339(char* out, std::chrono::system_clock::time_point time) {
   return out + entry.size;
 }
 
+std::string_view ImfFixdate(std::time_t second) {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char date[kImfFixdateSize];
+  if (second != cachedSecond) {
+    WriteImfFixdate(date, std::chrono::sys_seconds{std::chrono::seconds(second)});
+    cachedSecond = second;
+  }
+  return std::string_view(date, sizeof date);
+}
+
 }  // namespace platform::text::detail
