@@ -1,28 +1,13 @@
 #include "internal/logger/encoder.h"
 
-#include <array>
 #include <charconv>
+#include <cstring>
+
+#include "platform/text/digits.h"
+#include "platform/text/time.h"
 
 namespace logger::encoder {
 namespace {
-
-void AppendDigits(char*& out, int value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out += width;
-}
-
-// "00", "01", ... "99".
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
 
 // Writes `nanos` / 10^6 in decimal with the fraction's trailing zeros removed.
 // This is the shortest round-trip text of that double while the millisecond value is below
@@ -34,13 +19,9 @@ char* WriteMillis(char* out, int64_t nanos) {
   out = std::to_chars(out, out + 20, magnitude / 1000000).ptr;
   auto fraction = static_cast<uint32_t>(magnitude % 1000000);
   if (fraction != 0) {
-    // Six digits, two at a time, then the trailing zeros dropped; a digit before them is
-    // not zero.
+    // Six digits, then the trailing zeros dropped; a digit before them is not zero.
     *out = '.';
-    std::memcpy(out + 1, &kDigitPairs[2 * (fraction / 10000)], 2);
-    std::memcpy(out + 3, &kDigitPairs[2 * (fraction / 100 % 100)], 2);
-    std::memcpy(out + 5, &kDigitPairs[2 * (fraction % 100)], 2);
-    out += 7;
+    out = platform::text::WriteDigits<6>(out + 1, fraction);
     while (out[-1] == '0') --out;
   }
   return out;
@@ -110,32 +91,8 @@ void Line::AppendLongMember(std::string_view key, std::string_view value) {
 }
 
 char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::seconds offset) {
-  using namespace std::chrono;
-  auto local = time + offset;
-  auto day = floor<days>(local);
-  year_month_day date{day};
-  hh_mm_ss clock{local - day};
   *out++ = '"';
-  AppendDigits(out, static_cast<int>(date.year()), 4);
-  *out++ = '-';
-  AppendDigits(out, static_cast<int>(static_cast<unsigned>(date.month())), 2);
-  *out++ = '-';
-  AppendDigits(out, static_cast<int>(static_cast<unsigned>(date.day())), 2);
-  *out++ = 'T';
-  AppendDigits(out, static_cast<int>(clock.hours().count()), 2);
-  *out++ = ':';
-  AppendDigits(out, static_cast<int>(clock.minutes().count()), 2);
-  *out++ = ':';
-  AppendDigits(out, static_cast<int>(clock.seconds().count()), 2);
-  if (offset == seconds::zero()) {
-    *out++ = 'Z';
-  } else {
-    *out++ = offset < seconds::zero() ? '-' : '+';
-    auto minutes = abs(offset.count()) / 60;
-    AppendDigits(out, static_cast<int>(minutes / 60), 2);
-    *out++ = ':';
-    AppendDigits(out, static_cast<int>(minutes % 60), 2);
-  }
+  out = platform::text::WriteRfc3339(out, time, offset);
   *out++ = '"';
   return out;
 }

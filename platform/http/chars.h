@@ -1,12 +1,12 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "platform/text/ascii.h"
+#include "platform/text/detail/swar.h"
 
 // Character classes of HTTP/1.1 messages, as tables: the parser looks up every byte it reads.
 namespace platform::http::detail {
@@ -48,37 +48,10 @@ inline size_t SpanOf(CharClass charClass, std::string_view text) {
 }
 
 // Eight bytes at a time, for the long runs of targets and field values.
-namespace swar {
-
-inline constexpr uint64_t kOnes = 0x0101010101010101;
-inline constexpr uint64_t kHighBits = 0x8080808080808080;
-
-inline uint64_t Load(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// The high bit of each byte of `word` below `n` (at most 0x80) set. Bytes after the first such
-// byte may be marked falsely (a borrow runs on), the first one marked is always right.
-inline uint64_t BytesBelow(uint64_t word, unsigned char n) {
-  return (word - kOnes * n) & ~word & kHighBits;
-}
-
-inline uint64_t BytesEqual(uint64_t word, unsigned char c) {
-  return BytesBelow(word ^ (kOnes * c), 1);
-}
-
-// The index of the first marked byte of a little-endian word.
-inline size_t FirstMarked(uint64_t marks) {
-  return static_cast<size_t>(std::countr_zero(marks)) / 8;
-}
-
-}  // namespace swar
+namespace swar = text::swar;
 
 // The length of the longest prefix of `text` that may stand in a request target.
 inline size_t TargetSpan(std::string_view text) {
-  static_assert(std::endian::native == std::endian::little);
   size_t n = 0;
   for (; n + 8 <= text.size(); n += 8) {
     uint64_t word = swar::Load(text.data() + n);
@@ -117,20 +90,8 @@ inline std::string_view TrimOws(std::string_view text) {
   return text;
 }
 
-inline char ToLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-inline char ToUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// ASCII case-insensitive equality.
-inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ToLower(a[i]) != ToLower(b[i])) return false;
-  }
-  return true;
-}
+using text::EqualsIgnoreCase;
+using text::ToLower;
+using text::ToUpper;
 
 }  // namespace platform::http::detail

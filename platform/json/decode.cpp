@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/text/ascii.h"
+
 namespace platform::json {
 namespace {
 
@@ -11,7 +13,7 @@ constexpr uint8_t kArray = 1;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::ToLower;
 
 // The kind of JSON value that begins with `c`, for error texts; empty when none does.
 std::string_view KindOf(char c) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/text/utf8.h"
+
 namespace platform::json {
 namespace {
 
@@ -19,28 +21,6 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   for (int b = 0x80; b < 0x100; ++b) table[b] = kHigh;
   return table;
 }();
-
-// Length of the well-formed UTF-8 sequence at `p` (RFC 3629 table 3.7), or 0 when the byte
-// at `p` does not begin one.
-size_t WellFormedLength(const char* p, const char* end) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(p[i]); };
-  auto cont = [&](size_t i, unsigned char lo, unsigned char hi) {
-    return p + i < end && at(i) >= lo && at(i) <= hi;
-  };
-  unsigned char b = at(0);
-  if (b >= 0xC2 && b <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
 
 char* WriteEscape(char* out, unsigned char b) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -108,7 +88,7 @@ char* EscapeSlice(char* out, const char*& from, const char* stop, const char* en
         ++p;
         break;
       default:
-        if (size_t n = WellFormedLength(p, end); n != 0) {
+        if (size_t n = text::WellFormedUtf8Length(std::string_view(p, end)); n != 0) {
           std::memcpy(out, p, n);
           out += n;
           p += n;

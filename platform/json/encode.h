@@ -8,6 +8,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#else
+#include "platform/text/detail/swar.h"
 #endif
 
 // JSON string encoding. The output is always valid UTF-8 and always one line: the quote, the
@@ -53,15 +55,10 @@ inline Chunk LoadChunk(const char* p) {
 inline Chunk MakeChunk(uint64_t low, uint64_t high) { return {low, high}; }
 inline void StoreChunk(char* out, Chunk chunk) { std::memcpy(out, &chunk, sizeof chunk); }
 inline bool IsPlainChunk(Chunk chunk) {
-  // Per 64-bit word: a byte below 0x20, from 0x7F up, or equal to the quote or the backslash
-  // leaves its high bit set in the result.
   auto care = [](uint64_t word) {
-    constexpr uint64_t kOnes = 0x0101010101010101;
-    constexpr uint64_t kHighBits = 0x8080808080808080;
-    auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
-    uint64_t below0x20 = (word - kOnes * 0x20) & ~word & kHighBits;
-    uint64_t from0x7F = ((word + kOnes) | word) & kHighBits;
-    return below0x20 | from0x7F | zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\'));
+    using namespace text::swar;
+    return BytesBelow(word, 0x20) | BytesFrom(word, 0x7F) | BytesEqual(word, '"') |
+           BytesEqual(word, '\\');
   };
   return (care(chunk.low) | care(chunk.high)) == 0;
 }

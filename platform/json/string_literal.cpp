@@ -1,7 +1,7 @@
 #include "platform/json/string_literal.h"
 
-#include <bit>
-#include <cstring>
+#include "platform/text/detail/swar.h"
+#include "platform/text/utf8.h"
 
 namespace platform::json {
 namespace {
@@ -19,67 +19,17 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   return table;
 }();
 
-// The position of the first byte from `i` on that is not kPlain, or `size`. Eight bytes at a
-// time: a byte is special when subtracting 0x20 from it, or 1 from it XOR '"' or '\\', borrows,
-// or when its high bit is set. No byte below the first special one sets a high bit, so the
-// lowest set bit marks that byte.
+// The position of the first byte from `i` on that is not kPlain, or `size`.
 size_t SkipPlain(const unsigned char* bytes, size_t i, size_t size) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kHighBits = 0x8080808080808080;
+  using namespace text::swar;
   for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    uint64_t special = ((word - kOnes * 0x20) | ((word ^ (kOnes * '"')) - kOnes) |
-                        ((word ^ (kOnes * '\\')) - kOnes) | word) &
-                       kHighBits;
-    if (special != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return i + static_cast<size_t>(std::countr_zero(special)) / 8;
-      }
-      break;
-    }
+    uint64_t word = Load(reinterpret_cast<const char*>(bytes + i));
+    uint64_t special = AsciiBytesBelow(word, 0x20) | AsciiBytesEqual(word, '"') |
+                       AsciiBytesEqual(word, '\\') | BytesFrom(word, 0x80);
+    if (special != 0) return i + FirstMarked(special);
   }
   while (i < size && kByteClass[bytes[i]] == kPlain) ++i;
   return i;
-}
-
-enum class Utf8 { kValid, kInvalid, kIncomplete };
-
-// What a lead byte says of its sequence (RFC 3629 table 3.7): its length (0 when the byte
-// cannot lead one) and the range of the byte after it.
-struct Lead {
-  uint8_t length;
-  uint8_t low;
-  uint8_t high;
-};
-
-constexpr std::array<Lead, 256> kLeads = [] {
-  std::array<Lead, 256> table{};
-  for (int b = 0xC2; b <= 0xDF; ++b) table[b] = {2, 0x80, 0xBF};
-  for (int b = 0xE0; b <= 0xEF; ++b) table[b] = {3, 0x80, 0xBF};
-  for (int b = 0xF0; b <= 0xF4; ++b) table[b] = {4, 0x80, 0xBF};
-  table[0xE0].low = 0xA0;   // no overlong forms
-  table[0xED].high = 0x9F;  // no surrogates
-  table[0xF0].low = 0x90;   // no overlong forms
-  table[0xF4].high = 0x8F;  // nothing above U+10FFFF
-  return table;
-}();
-
-// Checks the UTF-8 sequence that starts at the byte s[0] >= 0x80, looking at no more than
-// `s`: kValid with its `length`, kInvalid when it cannot be well-formed, kIncomplete when `s`
-// ends before the sequence does.
-inline Utf8 CheckSequence(std::string_view s, size_t& length) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  Lead lead = kLeads[bytes[0]];
-  if (lead.length == 0) return Utf8::kInvalid;
-  length = lead.length;
-  if (s.size() < 2) return Utf8::kIncomplete;
-  if (bytes[1] < lead.low || bytes[1] > lead.high) return Utf8::kInvalid;
-  for (size_t i = 2; i < length; ++i) {
-    if (i >= s.size()) return Utf8::kIncomplete;
-    if ((bytes[i] & 0xC0) != 0x80) return Utf8::kInvalid;
-  }
-  return Utf8::kValid;
 }
 
 int HexValue(char c) {
@@ -174,15 +124,15 @@ StringLiteral::Status StringLiteral::decodeText(std::string_view in, size_t& pos
     uint8_t cls = kByteClass[bytes[i]];
     if (cls == kHigh) {
       size_t length = 0;
-      Utf8 check;
+      text::Utf8 check;
       // Text in other scripts runs from one sequence straight into the next.
-      while ((check = CheckSequence(in.substr(i), length)) == Utf8::kValid) {
+      while ((check = text::CheckUtf8Sequence(in.substr(i), length)) == text::Utf8::kValid) {
         i += length;
         if (i == in.size() || bytes[i] < 0x80) break;
       }
-      if (check == Utf8::kValid) continue;
+      if (check == text::Utf8::kValid) continue;
       out_.Append(in.substr(run, i - run));
-      if (check == Utf8::kIncomplete) {
+      if (check == text::Utf8::kIncomplete) {
         partialLength_ = in.size() - i;
         in.copy(partial_.data(), partialLength_, i);
         pos = in.size();
@@ -219,8 +169,9 @@ bool StringLiteral::finishPartial(std::string_view in, size_t& pos) {
     if (pos == in.size()) return false;
     partial_[partialLength_] = in[pos];
     size_t length = 0;
-    Utf8 check = CheckSequence(std::string_view(partial_.data(), partialLength_ + 1), length);
-    if (check == Utf8::kInvalid) {
+    text::Utf8 check =
+        text::CheckUtf8Sequence(std::string_view(partial_.data(), partialLength_ + 1), length);
+    if (check == text::Utf8::kInvalid) {
       // The lead byte and the continuation bytes after it each stand alone; the new byte is
       // left for the ordinary path.
       for (size_t i = 0; i < partialLength_; ++i) out_.Append(kReplacement);
@@ -229,7 +180,7 @@ bool StringLiteral::finishPartial(std::string_view in, size_t& pos) {
     }
     ++pos;
     ++partialLength_;
-    if (check == Utf8::kValid) {
+    if (check == text::Utf8::kValid) {
       out_.Append(std::string_view(partial_.data(), partialLength_));
       partialLength_ = 0;
     }

@@ -1,11 +1,9 @@
 #include "platform/linelog/linelog.h"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include "platform/io/standard_streams.h"
+#include "platform/text/time.h"
 
 namespace platform::linelog {
 
@@ -14,12 +12,13 @@ LineLogger::LineLogger(std::shared_ptr<io::Sink> sink, std::string prefix)
 
 std::string LineLogger::Format(std::string_view text,
                                std::chrono::system_clock::time_point now) const {
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::string line =
-      fmt::format("{}{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}", prefix_, local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, text);
+  auto second = std::chrono::floor<std::chrono::seconds>(now);
+  auto local = second + platform::text::LocalOffset(second.time_since_epoch().count());
+  char dateTime[platform::text::kDateTimeSize];
+  std::string line = prefix_;
+  line.append(dateTime, platform::text::WriteDateTime(dateTime, local, '/', ' '));
+  line += ' ';
+  line += text;
   if (!line.ends_with('\n')) line += '\n';
   return line;
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text/digits.h"
+#include "platform/text/time.h"
+
 namespace platform::orm {
 namespace {
 
@@ -28,62 +31,34 @@ bool Printable(unsigned char byte) {
   return (byte >= 32 && byte <= 126) || (byte >= 161 && byte <= 172) || byte >= 174;
 }
 
-// Writes `value` as `width` decimal digits, zeros in front; `value` has at most `width` digits.
-char* PutDigits(char* out, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  return out + width;
-}
-
-// The length of "YYYY-MM-DD hh:mm:ss": every nanosecond time point falls in a four-digit year.
-constexpr size_t kDateTimeSize = 19;
-
-// Writes "YYYY-MM-DD hh:mm:ss" of `at` to `out`; returns the nanoseconds past that second.
-nanoseconds PutDateTime(char* out, sys_time<nanoseconds> at) {
-  sys_days day = floor<days>(at);
-  year_month_day date(day);
-  hh_mm_ss clock(floor<seconds>(at - day));
-  out = PutDigits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
-  *out++ = '-';
-  out = PutDigits(out, static_cast<unsigned>(date.month()), 2);
-  *out++ = '-';
-  out = PutDigits(out, static_cast<unsigned>(date.day()), 2);
-  *out++ = ' ';
-  out = PutDigits(out, static_cast<unsigned>(clock.hours().count()), 2);
-  *out++ = ':';
-  out = PutDigits(out, static_cast<unsigned>(clock.minutes().count()), 2);
-  *out++ = ':';
-  PutDigits(out, static_cast<unsigned>(clock.seconds().count()), 2);
-  return at - floor<seconds>(at);
-}
-
 std::string RenderTime(const Time& time) {
   if (time.IsZero()) return "'0000-00-00 00:00:00'";
-  std::string text(kDateTimeSize, '\0');
-  nanoseconds fraction = PutDateTime(text.data(), time.At() + time.Offset());
-  if (auto millis = duration_cast<milliseconds>(fraction).count(); millis != 0) {
+  std::string rendered(text::kDateTimeSize, '\0');
+  sys_time<nanoseconds> local = time.At() + time.Offset();
+  text::WriteDateTime(rendered.data(), floor<seconds>(local), '-', ' ');
+  if (auto millis = duration_cast<milliseconds>(local - floor<seconds>(local)).count();
+      millis != 0) {
     char digits[3];
-    PutDigits(digits, static_cast<unsigned>(millis), 3);
+    text::WriteDigits<3>(digits, static_cast<unsigned>(millis));
     size_t kept = 3;
     while (digits[kept - 1] == '0') --kept;
-    text += '.';
-    text.append(digits, kept);
+    rendered += '.';
+    rendered.append(digits, kept);
   }
-  return Quoted(text);
+  return Quoted(rendered);
 }
 
 std::string BindTime(const Time& time) {
   if (time.IsZero()) return "0001-01-01 00:00:00+00";
   constexpr std::string_view kZone = "+00";
-  std::string text(kDateTimeSize + 7 + kZone.size(), '\0');  // ".uuuuuu" between
-  nanoseconds fraction = PutDateTime(text.data(), time.At());
-  char* out = text.data() + kDateTimeSize;
+  std::string bound(text::kDateTimeSize + 7 + kZone.size(), '\0');  // ".uuuuuu" between
+  sys_seconds second = floor<seconds>(time.At());
+  char* out = text::WriteDateTime(bound.data(), second, '-', ' ');
   *out++ = '.';
-  out = PutDigits(out, static_cast<unsigned>(duration_cast<microseconds>(fraction).count()), 6);
+  out = text::WriteDigits<6>(
+      out, static_cast<unsigned>(duration_cast<microseconds>(time.At() - second).count()));
   std::copy(kZone.begin(), kZone.end(), out);
-  return text;
+  return bound;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/text/ascii.h"
+
 namespace platform::orm {
 namespace {
 
@@ -13,9 +15,9 @@ constexpr std::array<std::string_view, 36> kInitialisms = {
     "CPU",   "CSS",   "DNS",  "EOF",  "LHS",  "QPS",  "RAM",  "RHS",  "RPC",  "SLA",  "SQL", "SSH",
     "TCP",   "TLS",   "TTL",  "UDP",  "UID",  "URI",  "URL",  "XML",  "XSS",  "ID",   "IP",  "UI"};
 
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-char ToLower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::IsLower;
+using text::IsUpper;
+using text::ToLower;
 
 // Splits a run of capitals into the initialisms it begins with; what is left is one word.
 void SplitCapitals(std::string_view run, std::vector<std::string_view>& words) {

@@ -1,15 +1,10 @@
-// WriteTime with a per-thread cache of the texts of the last two seconds formatted: a request's
-// receipt time and the time its line is finished usually fall in one or two neighbouring
-// seconds. It saves the zone lookup (localtime_r) and the calendar arithmetic of both time
-// members of a request-log event: 2287 instructions per event without it, 730 with it
-// (callgrind, bench/logger/logger_emit_events).
+#include "platform/text/detail/time_cache.h"
+
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 
-#include "internal/logger/encoder.h"
-
-namespace logger::encoder {
+namespace platform::text::detail {
 namespace {
 
 struct TimeCache {
@@ -17,7 +12,7 @@ struct TimeCache {
     // The second's first nanosecond since the epoch, as an unsigned count, so that the test for
     // a time within the second is one subtraction and one comparison.
     uint64_t start = 0;
-    char text[kMaxTimeSize] = {};
+    char text[kLocalRfc3339Room] = {};
     size_t size = 0;  // 0 while the entry holds no second
   };
   Entry entries[2];
@@ -26,7 +21,7 @@ struct TimeCache {
 
 }  // namespace
 
-char* WriteTime(char* out, std::chrono::system_clock::time_point time) {
+char* WriteLocalRfc3339(char* out, std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   constexpr uint64_t kSecond = duration_cast<system_clock::duration>(1s).count();
   thread_local TimeCache cache;
@@ -42,16 +37,24 @@ char* WriteTime(char* out, std::chrono::system_clock::time_point time) {
   // (In whole units, so that the first second of the clock's range converts without overflow.)
   auto intoSecond = time.time_since_epoch().count() % static_cast<int64_t>(kSecond);
   if (intoSecond < 0) intoSecond += static_cast<int64_t>(kSecond);
-  std::time_t t = second.time_since_epoch().count();
-  std::tm local{};
-  localtime_r(&t, &local);
   auto& entry = cache.entries[cache.next];
   cache.next ^= 1;
   entry.start = since - static_cast<uint64_t>(intoSecond);
-  entry.size =
-      static_cast<size_t>(WriteRFC3339(entry.text, second, seconds(local.tm_gmtoff)) - entry.text);
+  entry.size = static_cast<size_t>(
+      WriteRfc3339(entry.text, second, LocalOffset(second.time_since_epoch().count())) -
+      entry.text);
   std::memcpy(out, entry.text, entry.size);
   return out + entry.size;
 }
 
-}  // namespace logger::encoder
+std::string_view ImfFixdate(std::time_t second) {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char date[kImfFixdateSize];
+  if (second != cachedSecond) {
+    WriteImfFixdate(date, std::chrono::sys_seconds{std::chrono::seconds(second)});
+    cachedSecond = second;
+  }
+  return std::string_view(date, sizeof date);
+}
+
+}  // namespace platform::text::detail

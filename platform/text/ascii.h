@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+// ASCII letter classes and case mapping, independent of the C locale: bytes outside "A"-"Z" and
+// "a"-"z" (UTF-8 included) are never letters and map to themselves.
+namespace platform::text {
+
+constexpr bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr char ToLower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ToUpper(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether `a` and `b` are equal but for the case of ASCII letters.
+constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ToLower(a[i]) != ToLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace platform::text
