@@ -1,3 +1,5 @@
+// Parses a request from the bytes a connection reads: the head into a RequestHead, then the
+// body with its chunked coding removed; a head it refuses is named by a RequestError.
 #include "platform/http/parser.h"
 
 #include <algorithm>

@@ -1,23 +1,19 @@
+// The one place where a refused request's error becomes the status it is answered with.
 #include "platform/http/request_error.h"
 
-namespace platform::http {
+#include <array>
+#include <cstddef>
 
-int StatusOf(RequestError error) {
-  switch (error) {
-    case RequestError::kBadRequest:
-      return 400;
-    case RequestError::kURITooLong:
-      return 414;
-    case RequestError::kHeaderTooLarge:
-      return 431;
-    case RequestError::kUnknownCoding:
-      return 501;
-    case RequestError::kBadVersion:
-      return 505;
-    case RequestError::kHeadBudgetSpent:
-      return 503;
-  }
-  return 400;
-}
+namespace platform::http {
+namespace {
+
+// The status of each error, in the order of the enumeration.
+constexpr std::array<int, 6> kStatus = {400, 414, 431, 501, 505, 503};
+static_assert(static_cast<size_t>(RequestError::kHeadBudgetSpent) + 1 == kStatus.size(),
+              "kStatus has a status for every error");
+
+}  // namespace
+
+int StatusOf(RequestError error) { return kStatus[static_cast<size_t>(error)]; }
 
 }  // namespace platform::http

@@ -1,3 +1,5 @@
+// Routes a request: the method first, then the router's middleware, then its own routes and
+// the routers mounted below it, or the default answers.
 #include "platform/router/router.h"
 
 #include <algorithm>
