@@ -55,7 +55,7 @@ struct Fixture {
   std::unique_ptr<platform::router::Router> routes = router::New(app);
   Recorder recorder{*routes};
   platform::http::ServerSettings settings = [] {
-    platform::http::ServerSettings s;
+    platform::http::ServerSettings s = platform::http::testing::TestSettings();
     s.readTimeout = std::chrono::seconds(2);
     s.writeTimeout = std::chrono::seconds(2);
     s.idleTimeout = std::chrono::seconds(2);

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const OkHandler handler;
-  http::ServerSettings settings;
+  http::ServerSettings settings = http::testing::TestSettings();
   settings.threads = 4;
   settings.headBudget = std::stoull(argv[1]);
   http::testing::TestServer server(handler, settings);

@@ -13,8 +13,20 @@
 #include "internal/adapter/adapter.h"
 #include "internal/logger/logger.h"
 #include "platform/http/server.h"
+#include "platform/http/test_support.h"
 #include "reliability/creation_router.h"
 #include "server/api/api.h"
+
+namespace {
+
+// Port 8080 of every interface, with the time-outs of servers under test.
+platform::http::ServerSettings settings() {
+  platform::http::ServerSettings s = platform::http::testing::TestSettings();
+  s.address = ":8080";
+  return s;
+}
+
+}  // namespace
 
 int main() {
   const logger::Logger log = logger::NewConsole(false);
@@ -24,7 +36,6 @@ int main() {
   if (!db) log.Fatal().AddError(db.error()).Emit("");
   const api::App app = api::New(log, db->get());
   const auto router = reliability::CreationRouter(app);
-  [[maybe_unused]] platform::Error ended =
-      platform::http::ListenAndServe(platform::http::ServerSettings{}, *router);
+  [[maybe_unused]] platform::Error ended = platform::http::ListenAndServe(settings(), *router);
   return EXIT_FAILURE;
 }

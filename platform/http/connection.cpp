@@ -1,3 +1,5 @@
+// Serves one client connection: reads each request head, hands the request to the handler and
+// sends its answer, under the connection's deadlines, until the connection ends.
 #include "platform/http/connection.h"
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 #include <boost/beast/http/status.hpp>
 #include <exception>
 
-#include "platform/http/connection_parts.h"
+#include "platform/http/body_reader.h"
+#include "platform/http/exchange.h"
+#include "platform/http/writer.h"
 #include "platform/linelog/linelog.h"
 
 namespace platform::http::detail {
@@ -27,8 +31,6 @@ constexpr size_t kIdleBufferSize = 128;
 // A head is handed to the parser at most this much at a time, and charged to the head budget
 // after each piece: the map never outgrows its charge by more than one piece makes of it.
 constexpr size_t kParseSlice = 1024;
-// The answer to a head that outgrows what the head budget has left.
-constexpr int kBudgetSpent = 503;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 // Parses the request target into head.url; false when it is not a valid target. (Kept out of
@@ -49,7 +51,8 @@ constexpr bool kAddressSanitized = false;
 #endif
 
 // The freed exchanges a thread keeps: as many as its requests usually have in progress at once,
-// a few kilobytes in all.
+// a few kilobytes in all. Measured: 26,017 instructions per keep-alive GET /api/users through the
+// in-memory connection of fuzz/http_exchange with it, 26,379 without (callgrind, Release).
 class ExchangeCache {
  public:
   ExchangeCache() = default;
@@ -77,12 +80,12 @@ thread_local ExchangeCache exchangeCache;
 
 }  // namespace
 
-void* Connection::Exchange::operator new(size_t size) {
+void* Exchange::operator new(size_t size) {
   if (void* block = exchangeCache.Take()) return block;
   return ::operator new(size);
 }
 
-void Connection::Exchange::operator delete(void* block, size_t) noexcept {
+void Exchange::operator delete(void* block, size_t) noexcept {
   if (!exchangeCache.Keep(block)) ::operator delete(block);
 }
 
@@ -158,7 +161,7 @@ size_t Connection::headMemory(const RequestParser& parser) const {
   return std::max(buffer_.capacity(), 2 * buffer_.size() + kReadSize) + parser.HeadMemory();
 }
 
-asio::awaitable<bool> Connection::readRequestBytes() { return readMore(Waiting::kRead); }
+asio::awaitable<bool> Connection::ReadRequestBytes() { return readMore(Waiting::kRead); }
 
 asio::awaitable<bool> Connection::readMore(Waiting kind) {
   if (!begin(kind)) co_return false;
@@ -169,7 +172,7 @@ asio::awaitable<bool> Connection::readMore(Waiting kind) {
   co_return !ec;
 }
 
-std::expected<size_t, platform::Error> Connection::sendNow(std::string_view a, std::string_view b) {
+std::expected<size_t, platform::Error> Connection::SendNow(std::string_view a, std::string_view b) {
   if (Clock::now() >= writeDeadline_) return std::unexpected(TimeoutError());
   boost::system::error_code ec;
   size_t sent = socket_.write_some(
@@ -180,11 +183,11 @@ std::expected<size_t, platform::Error> Connection::sendNow(std::string_view a, s
   return sent;
 }
 
-asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::string_view a,
+asio::awaitable<std::expected<void, platform::Error>> Connection::Write(std::string_view a,
                                                                         std::string_view b) {
   // A response usually fits into the socket's send buffer: it goes out at once, and only what
   // the socket did not take is waited for.
-  auto sent = sendNow(a, b);
+  auto sent = SendNow(a, b);
   if (!sent) co_return std::unexpected(sent.error());
   size_t fromA = std::min(*sent, a.size());
   a = a.substr(fromA);
@@ -199,47 +202,54 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::write(std::str
   co_return std::expected<void, platform::Error>{};
 }
 
-int Connection::parseHead(RequestParser& parser, size_t handed) {
+std::expected<Connection::Head, RequestError> Connection::parseHead(RequestParser& parser,
+                                                                    size_t handed) {
   for (;;) {
-    std::string_view bytes = unparsed();
+    std::string_view bytes = Unparsed();
     handed = std::min(handed + kParseSlice, bytes.size());
     auto progress = parser.ParseHead(bytes.substr(0, handed));
     buffer_.consume(progress.consumed);
     switch (progress.result) {
       case RequestParser::Result::kDone:
-        return 0;
+        return Head::kComplete;
       case RequestParser::Result::kFailed:
-        return parser.RejectStatus();
+        return std::unexpected(parser.Error());
       case RequestParser::Result::kNeedMore:
         break;
     }
-    if (handed == bytes.size()) return kNeedMore;
+    if (handed == bytes.size()) return Head::kNeedMore;
     handed -= progress.consumed;
-    if (!headCharge_.Cover(headMemory(parser))) return kBudgetSpent;
+    if (!headCharge_.Cover(headMemory(parser))) {
+      return std::unexpected(RequestError::kHeadBudgetSpent);
+    }
   }
 }
 
-asio::awaitable<int> Connection::readHead(RequestParser& parser) {
+asio::awaitable<std::expected<Connection::Head, RequestError>> Connection::readHead(
+    RequestParser& parser) {
   for (;;) {
     // The read buffer grows only as far as the head budget allows.
-    if (!headCharge_.Cover(headMemory(parser))) co_return kBudgetSpent;
+    if (!headCharge_.Cover(headMemory(parser))) {
+      co_return std::unexpected(RequestError::kHeadBudgetSpent);
+    }
     size_t handed = buffer_.size();
     // A header that did not arrive whole before the client left or the deadline passed ends the
     // connection without an answer.
-    if (!co_await readRequestBytes()) co_return -1;
-    int status = parseHead(parser, handed);
-    if (status != kNeedMore) co_return status;
+    if (!co_await ReadRequestBytes()) co_return Head::kAbandoned;
+    auto head = parseHead(parser, handed);
+    if (!head || *head != Head::kNeedMore) co_return head;
   }
 }
 
-asio::awaitable<void> Connection::reject(int status) {
+asio::awaitable<void> Connection::reject(RequestError error) {
+  int status = StatusOf(error);
   writeDeadline_ = Clock::now() + settings_.writeTimeout;
   std::string_view reason = beast::http::obsolete_reason(beast::http::int_to_status(status));
   std::string text = std::to_string(status) + " " + std::string(reason);
   std::string response =
       "HTTP/1.1 " + text +
       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
-  if (co_await write(response)) co_await lingeringClose();
+  if (co_await Write(response)) co_await lingeringClose();
 }
 
 asio::awaitable<bool> Connection::discardBody(RequestParser& parser, uint64_t limit) {
@@ -312,18 +322,20 @@ asio::awaitable<bool> Connection::serveOne() {
   RequestParser& parser = exchange->parser;
   RequestHead& head = exchange->head;
   // Usually the whole header has come with the first read.
-  int status = parseHead(parser);
-  if (status == kNeedMore) status = co_await readHead(parser);
+  std::expected<Head, RequestError> read = parseHead(parser);
+  if (read && *read == Head::kNeedMore) read = co_await readHead(parser);
   // The end of the head and the parts of its target are charged too.
-  if (status == 0 && !headCharge_.Cover(headMemory(parser))) status = kBudgetSpent;
-  if (status < 0) co_return false;
-  if (status > 0) {
-    co_await reject(status);
+  if (read && *read == Head::kComplete && !headCharge_.Cover(headMemory(parser))) {
+    read = std::unexpected(RequestError::kHeadBudgetSpent);
+  }
+  if (!read) {
+    co_await reject(read.error());
     co_return false;
   }
+  if (*read == Head::kAbandoned) co_return false;
   writeDeadline_ = Clock::now() + settings_.writeTimeout;
   if (!parseURL(head)) {
-    co_await reject(400);
+    co_await reject(RequestError::kBadRequest);
     co_return false;
   }
 
@@ -355,7 +367,7 @@ asio::awaitable<bool> Connection::serveOne() {
     co_return false;
   }
   if (parser.BodyDone()) co_return true;
-  if (!co_await discardBody(parser, kMaxDiscard)) {
+  if (!co_await discardBody(parser, BodyReader::kMaxDiscard)) {
     co_await lingeringClose();
     co_return false;
   }

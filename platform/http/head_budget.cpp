@@ -1,3 +1,4 @@
+// The server-wide budget of memory for request heads, charged and given back by connections.
 #include "platform/http/head_budget.h"
 
 #include <malloc.h>

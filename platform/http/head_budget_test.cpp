@@ -19,6 +19,7 @@ using testing::Client;
 using testing::Exchange;
 using testing::ParseResponses;
 using testing::TestServer;
+using testing::TestSettings;
 
 constexpr size_t kFree = HeadBudget::kFreeBytes;
 constexpr size_t kStep = HeadBudget::kStep;
@@ -90,7 +91,7 @@ int StatusOf(uint16_t port, const std::string& request) {
 
 TEST(ServerHeadBudgetTest, HeadsBeyondWhatTheBudgetHasLeftAreAnswered503UntilItComesBack) {
   OkHandler ok;
-  ServerSettings settings;
+  ServerSettings settings = TestSettings();
   settings.headBudget = 2 << 20;
   TestServer server(ok, settings);
   const std::string large = HeadStart(200 * 1024) + "\r\n";

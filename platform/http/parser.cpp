@@ -1,3 +1,5 @@
+// Parses a request from the bytes a connection reads: the head into a RequestHead, then the
+// body with its chunked coding removed; a head it refuses is named by a RequestError.
 #include "platform/http/parser.h"
 
 #include <algorithm>
@@ -174,7 +176,7 @@ RequestParser::HeadProgress RequestParser::ParseHead(std::string_view input) {
     Parsed parsed;
     if (found == Line::kWhole) {
       parsed = state_ == State::kRequestLine ? parseRequestLine(rest) : parseFieldLine(rest);
-      if (parsed.status != 0) return reject(parsed.status, at);
+      if (!parsed.check) return reject(parsed.check.error(), at);
       if (parsed.length == 0) {
         found = nextLine(rest, kHeaderLimit - headBytes_, true, line);
         // (A line falls short only while its end has not come.)
@@ -187,30 +189,30 @@ RequestParser::HeadProgress RequestParser::ParseHead(std::string_view input) {
       case Line::kPartial:
         return {at, Result::kNeedMore};
       case Line::kTooLong:
-        return reject(overLimitStatus(rest), at);
+        return reject(overLimitError(rest), at);
       case Line::kMalformed:
-        return reject(400, at);
+        return reject(RequestError::kBadRequest, at);
     }
-    if (parsed.length > kHeaderLimit - headBytes_) return reject(overLimitStatus(rest), at);
+    if (parsed.length > kHeaderLimit - headBytes_) return reject(overLimitError(rest), at);
     at += parsed.length;
     headBytes_ += parsed.length;
   }
   return {at, Result::kDone};
 }
 
-int RequestParser::overLimitStatus(std::string_view input) const {
-  if (state_ != State::kRequestLine) return 431;
+RequestError RequestParser::overLimitError(std::string_view input) const {
+  if (state_ != State::kRequestLine) return RequestError::kHeaderTooLarge;
   std::string_view within = input.substr(0, kHeaderLimit - headBytes_);
   size_t methodEnd = SpanOf(kTokenChar, within);
-  if (methodEnd == within.size() || within[methodEnd] != ' ') return 431;
+  if (methodEnd == within.size() || within[methodEnd] != ' ') return RequestError::kHeaderTooLarge;
   size_t targetStart = methodEnd + 1;
   bool inTarget = targetStart + TargetSpan(within.substr(targetStart)) == within.size();
-  return inTarget ? 414 : 431;
+  return inTarget ? RequestError::kURITooLong : RequestError::kHeaderTooLarge;
 }
 
-RequestParser::HeadProgress RequestParser::reject(int status, size_t consumed) {
+RequestParser::HeadProgress RequestParser::reject(RequestError error, size_t consumed) {
   state_ = State::kFailed;
-  rejectStatus_ = status;
+  error_ = error;
   return {consumed, Result::kFailed};
 }
 
@@ -218,84 +220,87 @@ RequestParser::Parsed RequestParser::parseRequestLine(std::string_view input) {
   size_t methodEnd = SpanOf(kTokenChar, input);
   if (methodEnd == input.size()) return {};
   if (methodEnd == 0 && input[0] == '\r') return parseEmptyLine(input);
-  if (methodEnd == 0 || input[methodEnd] != ' ') return {0, 400};
+  if (methodEnd == 0 || input[methodEnd] != ' ')
+    return {0, std::unexpected(RequestError::kBadRequest)};
   size_t targetStart = methodEnd + 1;
   size_t targetEnd = targetStart + TargetSpan(input.substr(targetStart));
   if (targetEnd == input.size()) return {};
-  if (targetEnd == targetStart || input[targetEnd] != ' ') return {0, 400};
+  if (targetEnd == targetStart || input[targetEnd] != ' ')
+    return {0, std::unexpected(RequestError::kBadRequest)};
   std::string_view version = input.substr(targetEnd + 1, kVersionShape.size());
   // (The usual version is taken whole at once.)
-  if (version != "HTTP/1.1\r\n" && !startsVersion(version)) return {0, 400};
+  if (version != "HTTP/1.1\r\n" && !startsVersion(version))
+    return {0, std::unexpected(RequestError::kBadRequest)};
   if (version.size() < kVersionShape.size()) return {};
-  if (version[5] != '1') return {0, 505};
+  if (version[5] != '1') return {0, std::unexpected(RequestError::kBadVersion)};
   // A later minor version is served as the latest one known.
   http11_ = version[7] != '0';
   head_.method.assign(input.substr(0, methodEnd));
   head_.target.assign(input.substr(targetStart, targetEnd - targetStart));
   head_.proto.assign(version.substr(0, kVersionShape.size() - 2));
   state_ = State::kFields;
-  return {targetEnd + 1 + kVersionShape.size(), 0};
+  return {targetEnd + 1 + kVersionShape.size(), {}};
 }
 
 RequestParser::Parsed RequestParser::parseEmptyLine(std::string_view input) {
   if (input.size() < 2) return {};
-  if (input[1] != '\n') return {0, 400};
-  return {2, 0};
+  if (input[1] != '\n') return {0, std::unexpected(RequestError::kBadRequest)};
+  return {2, {}};
 }
 
 RequestParser::Parsed RequestParser::parseFieldLine(std::string_view input) {
   if (input.empty()) return {};
   if (input[0] == '\r') {
     Parsed parsed = parseEmptyLine(input);
-    if (parsed.length > 0) parsed.status = endHead();
+    if (parsed.length > 0) parsed.check = endHead();
     return parsed;
   }
   // A line that starts with white space would continue the field before it (obsolete line
   // folding), which is not accepted: it holds no name.
   size_t nameEnd = SpanOf(kTokenChar, input);
   if (nameEnd == input.size()) return {};
-  if (nameEnd == 0 || input[nameEnd] != ':') return {0, 400};
+  if (nameEnd == 0 || input[nameEnd] != ':') return {0, std::unexpected(RequestError::kBadRequest)};
   size_t valueStart = nameEnd + 1;
   size_t valueEnd = valueStart + FieldValueSpan(input.substr(valueStart));
   if (valueEnd == input.size()) return {};
-  if (input[valueEnd] != '\r') return {0, 400};
+  if (input[valueEnd] != '\r') return {0, std::unexpected(RequestError::kBadRequest)};
   if (valueEnd + 1 == input.size()) return {};
-  if (input[valueEnd + 1] != '\n') return {0, 400};
-  int status =
+  if (input[valueEnd + 1] != '\n') return {0, std::unexpected(RequestError::kBadRequest)};
+  Check check =
       onField(input.substr(0, nameEnd), TrimOws(input.substr(valueStart, valueEnd - valueStart)));
-  return {valueEnd + 2, status};
+  return {valueEnd + 2, check};
 }
 
-int RequestParser::onField(std::string_view name, std::string_view value) {
+RequestParser::Check RequestParser::onField(std::string_view name, std::string_view value) {
   if (EqualsIgnoreCase(name, "Host")) {
-    if (sawHost_ || !validHost(value)) return 400;
+    if (sawHost_ || !validHost(value)) return std::unexpected(RequestError::kBadRequest);
     sawHost_ = true;
     head_.host.assign(value);
-    return 0;
+    return {};
   }
   // The coding is the server's business: the handler sees the decoded body only.
   if (EqualsIgnoreCase(name, "Transfer-Encoding")) return onTransferEncoding(value);
-  int status = 0;
+  Check check;
   if (EqualsIgnoreCase(name, "Content-Length")) {
-    status = onContentLength(value);
+    check = onContentLength(value);
   } else if (EqualsIgnoreCase(name, "Connection") || EqualsIgnoreCase(name, "Proxy-Connection")) {
-    status = onConnection(value);
+    check = onConnection(value);
   } else if (http11_ && EqualsIgnoreCase(name, "Expect") &&
              EqualsIgnoreCase(value, "100-continue")) {
     // (An HTTP/1.0 client knows no interim answers.)
     expectsContinue_ = true;
   }
-  if (status == 0) addField(name, value);
-  return status;
+  if (check) addField(name, value);
+  return check;
 }
 
-int RequestParser::onTransferEncoding(std::string_view value) {
+RequestParser::Check RequestParser::onTransferEncoding(std::string_view value) {
   // Two framings, or two lists of codings, could be read differently by another server on the
   // way: refused.
-  if (sawTransferEncoding_ || sawContentLength_) return 400;
+  if (sawTransferEncoding_ || sawContentLength_) return std::unexpected(RequestError::kBadRequest);
   // An HTTP/1.0 server on the way may not know the coding and take the body for the start of the
   // next request: a body so framed is refused.
-  if (!http11_) return 400;
+  if (!http11_) return std::unexpected(RequestError::kBadRequest);
   sawTransferEncoding_ = true;
   int chunkedCount = 0;
   bool known = everyElement(value, [&](std::string_view coding) {
@@ -303,14 +308,14 @@ int RequestParser::onTransferEncoding(std::string_view value) {
     chunkedCount += 1;
     return EqualsIgnoreCase(coding, "chunked");
   });
-  if (!known || chunkedCount == 0) return 501;
-  if (chunkedCount > 1) return 400;
+  if (!known || chunkedCount == 0) return std::unexpected(RequestError::kUnknownCoding);
+  if (chunkedCount > 1) return std::unexpected(RequestError::kBadRequest);
   chunked_ = true;
-  return 0;
+  return {};
 }
 
-int RequestParser::onContentLength(std::string_view value) {
-  if (chunked_) return 400;
+RequestParser::Check RequestParser::onContentLength(std::string_view value) {
+  if (chunked_) return std::unexpected(RequestError::kBadRequest);
   // A list of lengths, or a field repeated, is accepted as long as every length is the same.
   bool valid = everyElement(value, [&](std::string_view digits) {
     uint64_t length = 0;
@@ -320,21 +325,23 @@ int RequestParser::onContentLength(std::string_view value) {
     contentLength_ = length;
     return true;
   });
-  return valid ? 0 : 400;
+  if (!valid) return std::unexpected(RequestError::kBadRequest);
+  return {};
 }
 
-int RequestParser::onConnection(std::string_view value) {
+RequestParser::Check RequestParser::onConnection(std::string_view value) {
   bool valid = everyElement(value, [&](std::string_view option) {
     if (SpanOf(kTokenChar, option) != option.size()) return false;
     if (EqualsIgnoreCase(option, "close")) connectionClose_ = true;
     if (EqualsIgnoreCase(option, "keep-alive")) connectionKeepAlive_ = true;
     return true;
   });
-  return valid ? 0 : 400;
+  if (!valid) return std::unexpected(RequestError::kBadRequest);
+  return {};
 }
 
-int RequestParser::endHead() {
-  if (http11_ && !sawHost_) return 400;
+RequestParser::Check RequestParser::endHead() {
+  if (http11_ && !sawHost_) return std::unexpected(RequestError::kBadRequest);
   fieldIndex_.reset();
   if (chunked_) {
     head_.header.Del("Trailer");
@@ -345,7 +352,7 @@ int RequestParser::endHead() {
   } else {
     state_ = State::kDone;
   }
-  return 0;
+  return {};
 }
 
 void RequestParser::addField(std::string_view name, std::string_view value) {

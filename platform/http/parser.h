@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/http/request.h"
+#include "platform/http/request_error.h"
 
 namespace platform::http::detail {
 
@@ -51,12 +53,12 @@ class RequestParser {
 
   // Parses what `input` holds of the head: the bytes that follow those taken by earlier calls.
   // kDone once the head is complete (the RequestHead is filled, the body follows), kFailed when
-  // it is malformed or too large (RejectStatus tells the answer), kNeedMore otherwise.
+  // it is malformed or too large (Error tells why), kNeedMore otherwise.
   [[nodiscard]] HeadProgress ParseHead(std::string_view input);
-  // The status to answer a failed head with: 400; 414 for a request target that runs over the
-  // head limit, 431 for a head over it otherwise; 501 for a transfer coding other than chunked;
-  // 505 for a major version other than 1.
-  int RejectStatus() const { return rejectStatus_; }
+  // Why the head failed: kBadRequest; kURITooLong for a request target that runs over the head
+  // limit, kHeaderTooLarge for a head over it otherwise; kUnknownCoding for a transfer coding
+  // other than chunked; kBadVersion for a major version other than 1.
+  RequestError Error() const { return error_; }
   // An upper bound of the memory that the head parsed so far takes: what is copied of it into
   // the RequestHead and the field index, the map's room as it grows, and the parts the target
   // is taken apart into. The input is not counted.
@@ -104,11 +106,13 @@ class RequestParser {
   // `line` is the line without them. `checkControls` rejects a partial line that holds a control
   // byte already, so that a client speaking some other protocol is answered at once.
   Line nextLine(std::string_view input, size_t limit, bool checkControls, std::string_view& line);
-  // What the parse of a head line found: its length with the CR LF, or the status to reject
-  // the request with; neither when the line has not arrived whole.
+  // Whether a head line is acceptable: nothing, or why the request is refused.
+  using Check = std::expected<void, RequestError>;
+  // What the parse of a head line found: its length with the CR LF, or why the request is
+  // refused; neither when the line has not arrived whole.
   struct Parsed {
     size_t length = 0;
-    int status = 0;
+    Check check;
   };
   // Each parses the line at the front of `input`: the request line or an empty line before it;
   // a field line or the empty line that ends the head.
@@ -116,16 +120,15 @@ class RequestParser {
   Parsed parseFieldLine(std::string_view input);
   // The parse of an empty line at the front of `input`, which starts with a CR.
   static Parsed parseEmptyLine(std::string_view input);
-  // The status for a head line at the front of `input` that runs over the head limit.
-  int overLimitStatus(std::string_view input) const;
-  // Each returns 0, or the status to reject the request with.
-  int onField(std::string_view name, std::string_view value);
-  int onTransferEncoding(std::string_view value);
-  int onContentLength(std::string_view value);
-  int onConnection(std::string_view value);
-  int endHead();
+  // The error for a head line at the front of `input` that runs over the head limit.
+  RequestError overLimitError(std::string_view input) const;
+  Check onField(std::string_view name, std::string_view value);
+  Check onTransferEncoding(std::string_view value);
+  Check onContentLength(std::string_view value);
+  Check onConnection(std::string_view value);
+  Check endHead();
   void addField(std::string_view name, std::string_view value);
-  HeadProgress reject(int status, size_t consumed);
+  HeadProgress reject(RequestError error, size_t consumed);
 
   // Each fails the body when its framing is broken.
   void parseChunkSize(std::string_view line);
@@ -148,7 +151,7 @@ class RequestParser {
   // Body bytes left: of the whole body, or of the current chunk.
   uint64_t remaining_ = 0;
   uint64_t contentLength_ = 0;
-  int rejectStatus_ = 0;
+  RequestError error_ = RequestError::kBadRequest;
   std::string_view failure_;
   bool http11_ = false;
   bool sawHost_ = false;

@@ -194,7 +194,7 @@ TEST(RequestParserTest, RejectsMalformedHeads) {
       RequestParser parser(head);
       std::string rest;
       ASSERT_EQ(FeedHead(parser, c.request, cuts, rest), Result::kFailed) << at;
-      EXPECT_EQ(parser.RejectStatus(), c.status) << at;
+      EXPECT_EQ(StatusOf(parser.Error()), c.status) << at;
       // A failed parser stays failed.
       EXPECT_EQ(parser.ParseHead("GET / HTTP/1.1\r\nHost: h\r\n\r\n").result, Result::kFailed);
     }
@@ -243,7 +243,7 @@ TEST(RequestParserTest, HeadLimit) {
       Result result = FeedHead(parser, request, cuts, rest);
       if (over) {
         ASSERT_EQ(result, Result::kFailed) << piece;
-        EXPECT_EQ(parser.RejectStatus(), 431) << piece;
+        EXPECT_EQ(StatusOf(parser.Error()), 431) << piece;
       } else {
         ASSERT_EQ(result, Result::kDone) << piece;
         EXPECT_EQ(head.header.Get("X").size(), filler.size()) << piece;
@@ -294,7 +294,7 @@ TEST(RequestParserTest, ChecksTheHostField) {
         EXPECT_EQ(head.host, c.host) << at;
       } else {
         ASSERT_EQ(result, Result::kFailed) << at;
-        EXPECT_EQ(parser.RejectStatus(), 400) << at;
+        EXPECT_EQ(StatusOf(parser.Error()), 400) << at;
       }
     }
   }
@@ -338,7 +338,7 @@ TEST(RequestParserTest, HeadLimitOfTheRequestLine) {
         EXPECT_EQ(rest, "") << at;
       } else {
         ASSERT_EQ(result, Result::kFailed) << at;
-        EXPECT_EQ(parser.RejectStatus(), c.status) << at;
+        EXPECT_EQ(StatusOf(parser.Error()), c.status) << at;
       }
     }
   }
@@ -350,7 +350,7 @@ TEST(RequestParserTest, AnotherProtocolIsRejectedBeforeALineEnds) {
   RequestParser parser(head);
   auto progress = parser.ParseHead(std::string_view("\x16\x03\x01\x02\x00\x01", 6));
   EXPECT_EQ(progress.result, Result::kFailed);
-  EXPECT_EQ(parser.RejectStatus(), 400);
+  EXPECT_EQ(StatusOf(parser.Error()), 400);
 }
 
 TEST(RequestParserTest, ManyFieldsKeepTheirOrderAndValues) {

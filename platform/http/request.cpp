@@ -1,3 +1,4 @@
+// The request target taken apart (the parts a handler and the router read) and written back.
 #include "platform/http/request.h"
 
 #include <algorithm>

@@ -55,8 +55,7 @@ struct RequestHead {
 // Valid until the handler returns.
 class Request {
  public:
-  Request(RequestHead& head, platform::http::Body& body)
-      : head_(&head), body_(&body), routePath_(RoutingPath()) {}
+  Request(RequestHead& head, platform::http::Body& body) : head_(&head), body_(&body) {}
 
   std::string_view Method() const { return head_->method; }
   std::string_view RequestURI() const { return head_->target; }
@@ -81,17 +80,9 @@ class Request {
     return copy;
   }
 
-  // The part of the routing path that is left to match below the routers that have taken
-  // their prefix off; the routing path itself at first. A router that hands the request to a
-  // router mounted below it sets it to what is left; the text it views must outlive the
-  // request.
-  std::string_view RoutePath() const { return routePath_; }
-  void SetRoutePath(std::string_view path) { routePath_ = path; }
-
  private:
   RequestHead* head_;
   platform::http::Body* body_;
-  std::string_view routePath_;
 };
 
 }  // namespace platform::http

@@ -37,7 +37,6 @@ TEST(ParseTargetTest, Table) {
     Request r(head, body);
     EXPECT_EQ(t->path, c.path) << c.target;
     EXPECT_EQ(r.RoutingPath(), c.routingPath) << c.target;
-    EXPECT_EQ(r.RoutePath(), c.routingPath) << c.target;
     EXPECT_EQ(r.URLString(), c.url) << c.target;
   }
 }

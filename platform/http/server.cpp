@@ -1,3 +1,5 @@
+// Listens and accepts: one acceptor hands each connection to the next I/O thread in turn, where
+// a Connection serves it.
 #include "platform/http/server.h"
 
 #include <fcntl.h>

@@ -31,6 +31,7 @@ using testing::Client;
 using testing::Exchange;
 using testing::ParseResponses;
 using testing::TestServer;
+using testing::TestSettings;
 
 // Answers with what it was handed: the request line, the host, the header map and the body,
 // read in small pieces.
@@ -457,7 +458,7 @@ TEST(ServerAcceptTest, ListeningAndAcceptedSocketsAreCloseOnExec) {
 
 TEST(ServerAcceptTest, ABurstOfConnectionsIsAcceptedWholeOverEveryThread) {
   ThrowingHandler handler;
-  ServerSettings settings;
+  ServerSettings settings = TestSettings();
   settings.threads = 3;
   TestServer server(handler, settings);
   // Connected faster than one accept a turn takes them: most are accepted in batches.
@@ -532,7 +533,7 @@ class SleepyHandler final : public Handler {
 class TimeoutTest : public ::testing::Test {
  protected:
   static ServerSettings settings() {
-    ServerSettings s;
+    ServerSettings s = TestSettings();
     s.readTimeout = 300ms;
     s.writeTimeout = 400ms;
     s.idleTimeout = 600ms;

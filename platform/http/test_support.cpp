@@ -34,6 +34,15 @@ bool readSome(int fd, std::string& into, std::chrono::steady_clock::time_point d
 
 }  // namespace
 
+ServerSettings TestSettings() {
+  ServerSettings settings;
+  settings.readTimeout = std::chrono::seconds(30);
+  settings.writeTimeout = std::chrono::seconds(30);
+  settings.idleTimeout = std::chrono::seconds(120);
+  settings.headBudget = size_t{256} << 20;
+  return settings;
+}
+
 TestServer::TestServer(const Handler& handler, ServerSettings settings)
     : server_(([&] {
                 settings.address = "127.0.0.1:0";

@@ -27,11 +27,16 @@ class EmptyBody final : public Body {
   std::expected<void, platform::Error> Close() override { return {}; }
 };
 
+// Settings for servers under test: time-outs of 30 s to read and to write a request, 120 s
+// idle, a head budget of 256 MiB, I/O threads as the server chooses. Tests that are about one
+// of them set their own.
+ServerSettings TestSettings();
+
 // A server on a free port of 127.0.0.1 with `handler`, serving on its own thread from
-// construction until destruction.
+// construction until destruction. The address of `settings` is replaced; no threads is two.
 class TestServer {
  public:
-  explicit TestServer(const Handler& handler, ServerSettings settings = {});
+  explicit TestServer(const Handler& handler, ServerSettings settings = TestSettings());
   ~TestServer();
   uint16_t Port() const { return port_; }
 

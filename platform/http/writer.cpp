@@ -1,10 +1,14 @@
+// Writes a response for its handler: formats the head when the status is written, holds a small
+// body back so that the whole response goes out in one write, and streams a larger one.
+#include "platform/http/writer.h"
+
 #include <algorithm>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstring>
 
 #include "platform/http/chars.h"
-#include "platform/http/connection_parts.h"
+#include "platform/http/connection.h"
 #include "platform/http/date.h"
 
 namespace platform::http::detail {
@@ -13,7 +17,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 constexpr std::string_view kStatusLineStart = "HTTP/1.1 ";
 // Room kept after a formatted head for the framing fields added when the body is known.
@@ -64,55 +67,7 @@ bool isFramingField(std::string_view name) {
 
 }  // namespace
 
-asio::awaitable<std::expected<size_t, platform::Error>> Connection::BodyReader::Read(
-    std::span<char> buffer) {
-  if (closed_) {
-    co_return std::unexpected(
-        platform::Error("http: invalid Read on closed Body", platform::ErrorKind::kClosed));
-  }
-  RequestParser& parser = parser_;
-  if (parser.BodyDone()) co_return std::unexpected(EndOfStream());
-  if (buffer.empty()) co_return 0;
-  if (broken_) co_return std::unexpected(platform::Error("http: body read after failure"));
-  if (parser.ExpectsContinue() && !sentContinue_) {
-    sentContinue_ = true;
-    if (auto sent = co_await c_.write(kContinue); !sent) {
-      broken_ = true;
-      co_return std::unexpected(sent.error());
-    }
-  }
-  for (;;) {
-    auto progress = parser.ParseBody(c_.unparsed(), buffer);
-    c_.buffer_.consume(progress.consumed);
-    // (Bytes decoded before the framing broke are handed out first; the next read fails.)
-    if (progress.copied > 0) co_return progress.copied;
-    if (progress.failed) {
-      broken_ = true;
-      co_return std::unexpected(
-          platform::Error("http: malformed body: " + std::string(parser.BodyFailure())));
-    }
-    if (parser.BodyDone()) co_return std::unexpected(EndOfStream());
-    if (!co_await c_.readRequestBytes()) {
-      broken_ = true;
-      if (c_.readDeadlinePassed()) co_return std::unexpected(TimeoutError());
-      co_return std::unexpected(platform::Error("unexpected EOF"));
-    }
-  }
-}
-
-std::expected<void, platform::Error> Connection::BodyReader::Close() {
-  closed_ = true;
-  return {};
-}
-
-bool Connection::BodyReader::EndsConnection() const {
-  if (broken_) return true;
-  if (parser_.BodyDone()) return false;
-  if (parser_.ExpectsContinue() && !sentContinue_) return true;
-  return parser_.MinBodyLeft() > kMaxDiscard;
-}
-
-Connection::Writer::Writer(Connection& c, Exchange& exchange, const BodyReader& requestBody)
+Writer::Writer(Connection& c, Exchange& exchange, const BodyReader& requestBody)
     : c_(c),
       requestBody_(requestBody),
       head_(exchange.responseHead),
@@ -121,7 +76,7 @@ Connection::Writer::Writer(Connection& c, Exchange& exchange, const BodyReader& 
       isHead_(exchange.head.method == "HEAD"),
       http10_(!exchange.parser.Http11()) {}
 
-void Connection::Writer::formatHead(int status) {
+void Writer::formatHead(int status) {
   // Sized first, then copied piece by piece: a usual head takes one allocation.
   beast::http::status known = beast::http::int_to_status(status);
   bool unknown = known == beast::http::status::unknown;
@@ -174,14 +129,14 @@ void Connection::Writer::formatHead(int status) {
 }
 
 // Ends the head with the framing fields and the empty line.
-void Connection::Writer::addFraming(std::string_view extra) {
+void Writer::addFraming(std::string_view extra) {
   append(head_, extra);
   if (!keepAlive_ && !http10_) append(head_, "Connection: close\r\n");
   if (keepAlive_ && http10_) append(head_, "Connection: keep-alive\r\n");
   append(head_, "\r\n");
 }
 
-void Connection::Writer::WriteHeader(int status) {
+void Writer::WriteHeader(int status) {
   if (status_ != 0) return;
   if (status < 200 || status > 999) {
     throw std::invalid_argument("invalid response status " + std::to_string(status));
@@ -191,7 +146,7 @@ void Connection::Writer::WriteHeader(int status) {
   formatHead(status);
 }
 
-asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::startStreaming() {
+asio::awaitable<std::expected<void, platform::Error>> Writer::startStreaming() {
   streaming_ = true;
   // (The handler may still read the body: only a broken one is known to end the connection.)
   if (requestBody_.Broken()) keepAlive_ = false;
@@ -207,11 +162,10 @@ asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::startS
     append(head_, chunkHeader(body_.size()));
     body_ += "\r\n";
   }
-  return c_.write(View(head_), body_);
+  return c_.Write(View(head_), body_);
 }
 
-asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Write(
-    std::span<const char> bytes) {
+asio::awaitable<std::expected<size_t, platform::Error>> Writer::Write(std::span<const char> bytes) {
   if (status_ == 0) WriteHeader(200);
   if (failure_) co_return std::unexpected(*failure_);
   if (!bodyAllowed_) {
@@ -239,9 +193,9 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Writ
     std::string header = chunkHeader(data.size());
     std::string chunk(data);
     chunk += "\r\n";
-    sent = co_await c_.write(header, chunk);
+    sent = co_await c_.Write(header, chunk);
   } else {
-    sent = co_await c_.write(data);
+    sent = co_await c_.Write(data);
   }
   if (!sent) {
     failure_ = sent.error();
@@ -250,7 +204,7 @@ asio::awaitable<std::expected<size_t, platform::Error>> Connection::Writer::Writ
   co_return data.size();
 }
 
-std::expected<void, platform::Error> Connection::Writer::Finish() {
+std::expected<void, platform::Error> Writer::Finish() {
   if (status_ == 0) WriteHeader(200);
   // The head announces the end of the connection whenever it is known by now.
   if (requestBody_.EndsConnection()) keepAlive_ = false;
@@ -265,9 +219,8 @@ std::expected<void, platform::Error> Connection::Writer::Finish() {
   return send(View(head_), body_);
 }
 
-std::expected<void, platform::Error> Connection::Writer::send(std::string_view a,
-                                                              std::string_view b) {
-  auto sent = c_.sendNow(a, b);
+std::expected<void, platform::Error> Writer::send(std::string_view a, std::string_view b) {
+  auto sent = c_.SendNow(a, b);
   if (!sent) return std::unexpected(sent.error());
   size_t fromA = std::min(*sent, a.size());
   unsentA_ = a.substr(fromA);
@@ -275,8 +228,8 @@ std::expected<void, platform::Error> Connection::Writer::send(std::string_view a
   return {};
 }
 
-asio::awaitable<std::expected<void, platform::Error>> Connection::Writer::SendRest() {
-  return c_.write(unsentA_, unsentB_);
+asio::awaitable<std::expected<void, platform::Error>> Writer::SendRest() {
+  return c_.Write(unsentA_, unsentB_);
 }
 
 }  // namespace platform::http::detail

@@ -1,3 +1,5 @@
+// Routes a request: the method first, then the router's middleware, then its own routes and
+// the routers mounted below it, or the default answers.
 #include "platform/router/router.h"
 
 #include <algorithm>
@@ -98,10 +100,34 @@ void Router::Handle(std::string_view method, std::string path,
 }
 
 void Router::Mount(std::string prefix, std::unique_ptr<Router> sub) {
+  std::vector<std::string> under = mountedAt_;
+  under.push_back(prefix);
+  sub->mountUnder(under);
   mounts_.push_back(Mounted{std::move(prefix), std::move(sub)});
   // The longest prefix wins.
   std::sort(mounts_.begin(), mounts_.end(),
             [](const Mounted& a, const Mounted& b) { return a.prefix.size() > b.prefix.size(); });
+}
+
+void Router::mountUnder(const std::vector<std::string>& prefixes) {
+  mountedAt_ = prefixes;
+  plainMounts_ = true;
+  mountedLength_ = 0;
+  for (const std::string& prefix : prefixes) {
+    plainMounts_ = plainMounts_ && !prefix.empty() && !prefix.ends_with('/');
+    mountedLength_ += prefix.size();
+  }
+  for (Mounted& mount : mounts_) {
+    std::vector<std::string> under = prefixes;
+    under.push_back(mount.prefix);
+    mount.router->mountUnder(under);
+  }
+}
+
+std::string_view Router::pathBelow(std::string_view path) const {
+  // Each router above handed the request on only because its mount covers the path.
+  for (const std::string& prefix : mountedAt_) path = *rest(path, prefix);
+  return path;
 }
 
 // Serve and lookup only choose the handler: they return its coroutine, which the caller awaits
@@ -112,7 +138,7 @@ boost::asio::awaitable<void> Router::Serve(http::ResponseWriter& w, http::Reques
 }
 
 boost::asio::awaitable<void> Router::lookup(http::ResponseWriter& w, http::Request& r) const {
-  std::string_view path = r.RoutePath();
+  std::string_view path = pathOf(r);
   for (const Route& route : routes_) {
     if (route.path != path) continue;
     const auto& handler = route.handlers[*methodIndex(r.Method())];
@@ -120,9 +146,7 @@ boost::asio::awaitable<void> Router::lookup(http::ResponseWriter& w, http::Reque
     return handler->Serve(w, r);
   }
   for (const Mounted& mount : mounts_) {
-    std::optional<std::string_view> left = rest(path, mount.prefix);
-    if (!left) continue;
-    r.SetRoutePath(*left);
+    if (!rest(path, mount.prefix)) continue;
     return mount.router->Serve(w, r);
   }
   return NotFound(w);

@@ -17,8 +17,9 @@ inline constexpr std::array<std::string_view, 9> kMethods = {
 
 // A request router: routes per method and exact path, sub-routers mounted at a prefix, and
 // middleware that runs on every request the router receives, before its own lookup. Paths
-// match the request's route path exactly and case-sensitively: no cleaning of dot segments or
-// repeated slashes, no redirects. Built at start-up, then read-only and shared by all tasks.
+// match the request's routing path, less the prefixes of the routers above, exactly and
+// case-sensitively: no cleaning of dot segments or repeated slashes, no redirects. Built at
+// start-up, then read-only and shared by all tasks.
 class Router final : public platform::http::Handler {
  public:
   Router();
@@ -34,7 +35,8 @@ class Router final : public platform::http::Handler {
               std::unique_ptr<platform::http::Handler> handler);
   // Hands `prefix`, `prefix` + "/" and every path under `prefix` + "/" to `sub`, which sees the
   // rest of the path: "/" for the first two, "/" + rest for `prefix` + "/" + rest. The request
-  // handed on is the one this router received, its route path set to that rest.
+  // handed on is the one this router received. `sub` is mounted once; its own mounts may come
+  // before or after.
   void Mount(std::string prefix, std::unique_ptr<Router> sub);
 
   boost::asio::awaitable<void> Serve(platform::http::ResponseWriter& w,
@@ -54,11 +56,30 @@ class Router final : public platform::http::Handler {
   boost::asio::awaitable<void> lookup(platform::http::ResponseWriter& w,
                                       platform::http::Request& r) const;
   void sealMiddleware();
+  // Places this router and those mounted below it under `prefixes`, the mount prefixes from
+  // the root router down to this one.
+  void mountUnder(const std::vector<std::string>& prefixes);
+  // The part of the request's routing path that this router matches: what the mounts above it
+  // have left of it. (Asked of every request by every router on its way: inline.)
+  std::string_view pathOf(const platform::http::Request& r) const {
+    std::string_view path = r.RoutingPath();
+    if (mountedAt_.empty()) return path;
+    if (!plainMounts_) return pathBelow(path);
+    path.remove_prefix(mountedLength_);
+    return path.empty() ? std::string_view("/") : path;
+  }
+  // pathOf of `path` when a prefix above is empty or ends in "/": each mount's rest in turn.
+  std::string_view pathBelow(std::string_view path) const;
 
   std::vector<platform::http::Middleware> middleware_;
   std::unique_ptr<platform::http::Handler> chain_;  // the middleware around lookup()
   std::vector<Route> routes_;
   std::vector<Mounted> mounts_;
+  std::vector<std::string> mountedAt_;  // the prefixes of the mounts above, outermost first
+  // When no prefix above is empty or ends in "/", what the mounts above leave is the path past
+  // all their prefixes, `mountedLength_` bytes, or "/" when nothing is past them.
+  bool plainMounts_ = true;
+  size_t mountedLength_ = 0;
 };
 
 // The default answers: 404 with a plain-text body, and 405 with no body and no field of its own.

@@ -31,17 +31,23 @@ class Recorder final : public http::ResponseWriter {
   std::string body;
 };
 
-// Answers 200 with the route path it saw.
+// Answers 200 with its name and the path of the route it serves within its router.
 class PathHandler final : public http::Handler {
  public:
-  explicit PathHandler(std::string name) : name_(std::move(name)) {}
-  boost::asio::awaitable<void> Serve(http::ResponseWriter& w, http::Request& r) const override {
-    (void)co_await w.Write(name_ + ":" + std::string(r.RoutePath()));
+  PathHandler(std::string name, std::string path)
+      : answer_(std::move(name) + ":" + std::move(path)) {}
+  boost::asio::awaitable<void> Serve(http::ResponseWriter& w, http::Request&) const override {
+    (void)co_await w.Write(answer_);
   }
 
  private:
-  std::string name_;
+  std::string answer_;
 };
+
+// Routes `method` on `path` of `router` to a PathHandler named `name`.
+void handle(Router& router, std::string_view method, std::string path, std::string name) {
+  router.Handle(method, path, std::make_unique<PathHandler>(std::move(name), path));
+}
 
 // Adds its name to the "X-Trace" field, then goes on.
 http::Middleware tracing(std::string name) {
@@ -87,10 +93,10 @@ class RouterTest : public ::testing::Test {
     auto sub = std::make_unique<Router>();
     sub->Use(tracing("one"));
     sub->Use(tracing("two"));
-    sub->Handle("GET", "/users", std::make_unique<PathHandler>("users"));
-    sub->Handle("POST", "/users", std::make_unique<PathHandler>("create"));
-    sub->Handle("GET", "/", std::make_unique<PathHandler>("index"));
-    root.Handle("GET", "/api/exact", std::make_unique<PathHandler>("exact"));
+    handle(*sub, "GET", "/users", "users");
+    handle(*sub, "POST", "/users", "create");
+    handle(*sub, "GET", "/", "index");
+    handle(root, "GET", "/api/exact", "exact");
     root.Mount("/api", std::move(sub));
   }
   Router root;
@@ -131,6 +137,41 @@ TEST_F(RouterTest, Routes) {
   }
 }
 
+// Each router matches what the mounts above it left of the path, whether its own mounts came
+// before or after it was mounted itself.
+TEST(RouterMountTest, NestedRoutersMatchWhatTheMountsAboveThemLeave) {
+  auto before = std::make_unique<Router>();
+  handle(*before, "GET", "/x", "before");
+  handle(*before, "GET", "/", "before-index");
+  auto mid = std::make_unique<Router>();
+  handle(*mid, "GET", "/x", "mid");
+  mid->Mount("/b", std::move(before));
+  Router* midRouter = mid.get();
+  Router root;
+  root.Mount("/a", std::move(mid));
+  auto after = std::make_unique<Router>();
+  handle(*after, "GET", "/x", "after");
+  auto slash = std::make_unique<Router>();
+  handle(*slash, "GET", "/z", "slash");
+  midRouter->Mount("/c", std::move(after));
+  midRouter->Mount("/", std::move(slash));
+
+  struct Case {
+    std::string_view target, body;
+  } cases[] = {
+      {"/a/x", "mid:/x"},
+      {"/a/b/x", "before:/x"},
+      {"/a/b", "before-index:/"},
+      {"/a/b/", "before-index:/"},
+      {"/a/c/x", "after:/x"},
+      {"/a//z", "slash:/z"},
+      {"/a/bx", "404 page not found\n"},
+      {"/a/c", "404 page not found\n"},
+      {"/b/x", "404 page not found\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serve(root, "GET", c.target).body, c.body) << c.target;
+}
+
 TEST_F(RouterTest, DefaultAnswersAndTheMiddlewareContentType) {
   Recorder notFound = serve(root, "GET", "/api/nothing");
   EXPECT_EQ(notFound.header.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -145,7 +186,7 @@ TEST_F(RouterTest, DefaultAnswersAndTheMiddlewareContentType) {
 TEST(RouterMethodTest, EachMethodReachesItsOwnRouteAndNearNamesAreNotMethods) {
   Router router;
   for (std::string_view method : kMethods) {
-    router.Handle(method, "/m", std::make_unique<PathHandler>(std::string(method)));
+    handle(router, method, "/m", std::string(method));
   }
   for (std::string_view method : kMethods) {
     Recorder r = serve(router, method, "/m");
@@ -160,10 +201,9 @@ TEST(RouterMethodTest, EachMethodReachesItsOwnRouteAndNearNamesAreNotMethods) {
 
 TEST(RouterSetupTest, RejectsMiddlewareAfterRoutesAndUnknownMethods) {
   Router router;
-  router.Handle("GET", "/", std::make_unique<PathHandler>("x"));
+  handle(router, "GET", "/", "x");
   EXPECT_THROW(router.Use(tracing("late")), std::logic_error);
-  EXPECT_THROW(router.Handle("BREW", "/", std::make_unique<PathHandler>("x")),
-               std::invalid_argument);
+  EXPECT_THROW(handle(router, "BREW", "/", "x"), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,49 +1,34 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
-#include "platform/http/connection.h"
+#include "platform/error/error.h"
+#include "platform/http/body_reader.h"
+#include "platform/http/exchange.h"
+#include "platform/http/header.h"
+#include "platform/http/response.h"
 
 namespace platform::http::detail {
 
-// The body of the connection's current request, read straight from the socket on demand.
-class Connection::BodyReader final : public Body {
- public:
-  BodyReader(Connection& c, RequestParser& parser) : c_(c), parser_(parser) {}
+class Connection;
 
-  [[nodiscard]] boost::asio::awaitable<std::expected<size_t, platform::Error>> Read(
-      std::span<char> buffer) override;
-  [[nodiscard]] std::expected<void, platform::Error> Close() override;
-  bool Ended() const override { return !closed_ && parser_.BodyDone(); }
-
-  // The body could not be read to its end (bad framing, a lost connection): the connection
-  // cannot carry another request.
-  bool Broken() const { return broken_; }
-  // Once the handler is done with the body: true when the connection cannot carry another
-  // request whatever the client asked, because the body broke or what is left of it will not be
-  // dropped (a client that waits for "100 Continue" would never send it; more than kMaxDiscard
-  // bytes are left).
-  bool EndsConnection() const;
-
- private:
-  Connection& c_;
-  RequestParser& parser_;
-  bool closed_ = false;
-  bool broken_ = false;
-  bool sentContinue_ = false;
-};
-
-// The connection's response writer for the current request. The status line and the fields
+// The response writer of a connection's current request. The status line and the fields
 // are formatted when the status is written; a small body is held back so that the whole
 // response goes out in one write with its Content-Length, a larger one is sent chunked (or, to
 // an HTTP/1.0 client, up to the end of the connection).
-class Connection::Writer final : public ResponseWriter {
+class Writer final : public ResponseWriter {
  public:
   static constexpr size_t kHoldBackLimit = 4096;
 
   // `requestBody`, the body of the request answered, tells whether the connection can go on.
+  // All three must outlive the writer.
   Writer(Connection& c, Exchange& exchange, const BodyReader& requestBody);
 
   platform::http::Header& Header() override { return header_; }
