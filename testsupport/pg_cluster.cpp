@@ -67,7 +67,7 @@ PgCluster::PgCluster(PgOptions options) : options_(std::move(options)) {
   std::string command = kScript + " init " + ShellQuote(dir_) + " " +
                         std::to_string(options_.port) + " " + ShellQuote(passwordFile) + " " +
                         ShellQuote(options_.auth);
-  // Appended piece by piece: `" " + std::string` meets GCC bug 105329 at -O3 (-Wrestrict).
+  // Appended piece by piece: see platform/pq/statement_cache.cpp on GCC 12 at -O3.
   for (const auto& setting : options_.settings) command.append(" ").append(ShellQuote(setting));
   try {
     Run(command);

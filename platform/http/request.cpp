@@ -91,7 +91,9 @@ namespace detail {
 std::expected<void, platform::Error> ParseTargetInto(Target& t, std::string_view method,
                                                      std::string_view target) {
   if (target == "*") {
-    t.path = "*";
+    // (A fill, not a copy of "*": GCC 12 at -O3 warns falsely of an overlapping copy there, as in
+    // platform/pq/statement_cache.cpp.)
+    t.path.assign(1, '*');
     return {};
   }
   if (!target.starts_with('/')) {

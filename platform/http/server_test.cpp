@@ -322,7 +322,9 @@ TEST(ServerFramingTest, AnswersToAClientThatReadsLateArriveWholeAndInOrder) {
   auto responses = ParseResponses(answer);
   ASSERT_EQ(responses.size(), size_t{kRequests});
   for (int i = 0; i < kRequests; ++i) {
-    ASSERT_EQ(responses[i].body, PaddedHandler::Body("/" + std::to_string(i))) << i;
+    std::string path = "/";  // appended: see platform/pq/statement_cache.cpp on GCC 12 at -O3
+    path += std::to_string(i);
+    ASSERT_EQ(responses[i].body, PaddedHandler::Body(path)) << i;
   }
 }
 

@@ -85,7 +85,7 @@ TEST(WriteStringTest, CopiesAndEscapesAtEveryLengthAndPosition) {
       for (const auto& [bad, escaped] : escapes) {
         std::string withBad = text;
         withBad[at] = bad;
-        // Appended piece by piece: `"\"" + std::string` meets GCC bug 105329 at -O3 (-Wrestrict).
+        // Appended piece by piece: see platform/pq/statement_cache.cpp on GCC 12 at -O3.
         std::string expected = "\"";
         expected.append(text, 0, at).append(escaped).append(text, at + 1).append("\"");
         std::string written(MaxStringSize(length), '\0');
