@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/http/chars.h"
+#include "platform/text/ascii.h"
 
 namespace platform::http::detail {
 namespace {
@@ -58,13 +59,6 @@ bool parseDecimal(std::string_view digits, uint64_t& value) {
   return !digits.empty() && ec == std::errc() && ptr == end;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "HTTP/" major "." minor and the line end, one digit each ('#' stands for one).
 constexpr std::string_view kVersionShape = "HTTP/#.#\r\n";
 
@@ -86,7 +80,8 @@ bool validHost(std::string_view value) {
   if (value.starts_with('[')) return boost::urls::parse_authority(value).has_value();
   size_t i = SpanOf(kHostChar, value);
   while (i < value.size() && value[i] == '%') {
-    if (value.size() - i < 3 || hexDigit(value[i + 1]) < 0 || hexDigit(value[i + 2]) < 0) {
+    if (value.size() - i < 3 || text::HexValue(value[i + 1]) < 0 ||
+        text::HexValue(value[i + 2]) < 0) {
       return false;
     }
     i += 3;
@@ -442,7 +437,7 @@ void RequestParser::parseChunkSize(std::string_view line) {
   uint64_t size = 0;
   size_t digits = 0;
   for (; digits < line.size(); ++digits) {
-    int digit = hexDigit(line[digits]);
+    int digit = text::HexValue(line[digits]);
     if (digit < 0) break;
     if (size > std::numeric_limits<uint64_t>::max() >> 4) return fail("chunk size too large");
     size = size << 4 | static_cast<uint64_t>(digit);

@@ -1,5 +1,6 @@
 #include "platform/json/string_literal.h"
 
+#include "platform/text/ascii.h"
 #include "platform/text/detail/swar.h"
 #include "platform/text/utf8.h"
 
@@ -30,13 +31,6 @@ size_t SkipPlain(const unsigned char* bytes, size_t i, size_t size) {
   }
   while (i < size && kByteClass[bytes[i]] == kPlain) ++i;
   return i;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool IsShortEscape(char c) {
@@ -79,7 +73,7 @@ StringLiteral::Status StringLiteral::Decode(std::string_view in, size_t& pos) {
         ++pos;
         break;
       case Phase::kHex: {
-        int digit = HexValue(c);
+        int digit = text::HexValue(c);
         if (digit < 0) return invalid("in \\u hexadecimal character escape");
         unit_ = unit_ << 4 | static_cast<uint32_t>(digit);
         ++pos;

@@ -33,5 +33,13 @@ TEST(AsciiTest, EqualsIgnoreCase) {
   for (const Case& c : cases) EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
+TEST(AsciiTest, HexValueOfEveryByte) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (int b = 0; b < 256; ++b) {
+    const size_t at = kDigits.find(ToLower(static_cast<char>(b)));
+    EXPECT_EQ(HexValue(static_cast<char>(b)), at == std::string_view::npos ? -1 : int(at)) << b;
+  }
+}
+
 }  // namespace
 }  // namespace platform::text
