@@ -1,3 +1,4 @@
+// The JSON encoding of a log line's members, one writer per value type, into one line buffer.
 #include "internal/logger/encoder.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// A log event: the line under construction, finished by its hooks, the message and one write.
 #include "internal/logger/event.h"
 
 #include <unistd.h>

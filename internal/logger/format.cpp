@@ -1,3 +1,4 @@
+// Printf-style formatting of messages (Emitf, Printf) through libfmt.
 #include "internal/logger/format.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The logger core, its derived copies and the process-wide minimum level; New and NewConsole.
 #include "internal/logger/logger.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The request body stream's shared parts: the end-of-data error that every body reports.
 #include "platform/http/body.h"
 
 namespace platform::http {

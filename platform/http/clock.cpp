@@ -1,3 +1,4 @@
+// The coarse monotonic clock that times the connections' deadlines.
 #include "platform/http/clock.h"
 
 #include <time.h>

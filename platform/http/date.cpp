@@ -1,3 +1,4 @@
+// The Date field of every response: the current time as an HTTP date.
 #include "platform/http/date.h"
 
 #include "platform/http/clock.h"

@@ -1,3 +1,4 @@
+// The header map of requests and responses: canonical names, values in the order they came.
 #include "platform/http/header.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The application object and its fixed handlers (read, update and delete a user).
 #include "server/api/api.h"
 
 namespace api {

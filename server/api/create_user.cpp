@@ -1,3 +1,4 @@
+// The creation of a user: the form decoded from the body, the user stored, the answer given.
 #include <sodium.h>
 
 #include <array>

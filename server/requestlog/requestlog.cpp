@@ -1,3 +1,5 @@
+// The request log: times the wrapped handler, counts what it read and wrote, and writes the
+// request's one log line.
 #include "server/requestlog/requestlog.h"
 
 #include <array>

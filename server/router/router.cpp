@@ -1,3 +1,4 @@
+// The route table: what each request reaches, from the root router to its handler.
 #include "server/router/router.h"
 
 #include "server/requestlog/requestlog.h"

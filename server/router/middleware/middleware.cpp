@@ -1,3 +1,4 @@
+// The middleware of the "/api" sub-router: the JSON content type on every answer.
 #include "server/router/middleware/middleware.h"
 
 namespace middleware {
