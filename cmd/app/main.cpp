@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <expected>
