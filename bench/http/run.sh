@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Load benchmark of the server against nginx on the same pinned cores, in one run:
-# GET /api/users with wrk (keep-alive, 256 connections), then the resident memory with 10,000
-# idle keep-alive connections. Each round runs the two peers one after the other, taking turns
-# at going first; the summary gives the median of the rounds' ratios, which one lucky or unlucky
-# run does not decide. Not a test: run it by hand on a quiet machine.
+# GET /api/users with wrk (keep-alive) at each of several connection counts, then the resident
+# memory with 10,000 idle keep-alive connections. Each round runs the two peers one after the
+# other, taking turns at going first; the summary gives the median of the rounds' ratios, which
+# one lucky or unlucky run does not decide. Not a test: run it by hand on a quiet machine.
 #
 # The peers get two cores and wrk up to four others, from the machine's count (see cpu_sets);
 # the first two cores are left to the rest of the machine when there are eight or more.
 #
 #   bench/http/run.sh [build dir]   (environment: SERVER_CPUS, CLIENT_CPUS, DURATION, ROUNDS,
+#                                    CONNECTIONS, the counts: "64 256 1024 4096" by default;
 #                                    LOG_ROOT, where the logs go: /dev/shm by default)
 set -euo pipefail
 
@@ -50,7 +51,7 @@ case "$(nproc)" in
 esac
 duration="${DURATION:-10}"
 rounds="${ROUNDS:-5}"
-connections=256
+read -r -a connection_counts <<<"${CONNECTIONS:-64 256 1024 4096}"
 idle_connections=10000
 server_port=8080
 nginx_port=8081
@@ -73,6 +74,7 @@ trap cleanup EXIT
 chmod 711 "$dir"
 head -c 18 /dev/urandom | base64 >"$dir/db-password"
 "$here/../../scripts/pg-cluster.sh" init "$dir/pg" 5400 "$dir/db-password" >/dev/null
+# wrk, the server and nginx each hold a descriptor per connection, and the idle test 10,000.
 ulimit -n 20000
 
 wait_port() {
@@ -84,11 +86,11 @@ wait_port() {
   exit 1
 }
 
-# Prints "requests/s p99" of one wrk run against port $1.
+# Prints "requests/s p99" of one wrk run with $2 connections against port $1.
 load() {
   local out
   taskset -c "$client_cpus" wrk -t4 -c4 -d1s "http://127.0.0.1:$1/api/users" >/dev/null
-  out="$(taskset -c "$client_cpus" wrk -t4 -c"$connections" -d"${duration}s" --latency \
+  out="$(taskset -c "$client_cpus" wrk -t4 -c"$2" -d"${duration}s" --latency \
     "http://127.0.0.1:$1/api/users")"
   local rps p99
   rps="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
@@ -127,27 +129,29 @@ stop() {
   wait "$1" 2>/dev/null || true
 }
 
-server_runs=()
-nginx_runs=()
+# The runs of each peer, "requests/s p99" by connection count and round.
+declare -A server_runs nginx_runs
 run_server() {
   start_server
-  server_runs+=("$(load "$server_port")")
+  server_runs[$1,$2]="$(load "$server_port" "$1")"
   stop "$server_pid"
 }
 run_nginx() {
   start_nginx
-  nginx_runs+=("$(load "$nginx_port")")
+  nginx_runs[$1,$2]="$(load "$nginx_port" "$1")"
   stop "$nginx_pid"
 }
 # Which peer goes first alternates, so that neither always runs on the machine the other left.
-for round in $(seq "$rounds"); do
-  if ((round % 2)); then
-    run_server
-    run_nginx
-  else
-    run_nginx
-    run_server
-  fi
+for connections in "${connection_counts[@]}"; do
+  for round in $(seq "$rounds"); do
+    if ((round % 2)); then
+      run_server "$connections" "$round"
+      run_nginx "$connections" "$round"
+    else
+      run_nginx "$connections" "$round"
+      run_server "$connections" "$round"
+    fi
+  done
 done
 
 start_server
@@ -173,24 +177,39 @@ millis() {
   }'
 }
 
-echo
-echo "wrk -t4 -c$connections -d${duration}s --latency, GET /api/users; peers on cpus $server_cpus, wrk on $client_cpus"
-printf '| %-5s | %14s | %12s | %13s | %9s | %9s | %13s |\n' round "server req/s" "nginx req/s" "req/s ratio" \
-  "server p99" "nginx p99" "p99 ratio"
-printf '|-------|----------------|--------------|---------------|-----------|-----------|---------------|\n'
-rps_ratios=()
-p99_ratios=()
-for round in $(seq "$rounds"); do
-  read -r server_rps server_p99 <<<"${server_runs[round - 1]}"
-  read -r nginx_rps nginx_p99 <<<"${nginx_runs[round - 1]}"
-  rps_ratios+=("$(awk -v a="$server_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')")
-  p99_ratios+=("$(awk -v a="$(millis "$server_p99")" -v b="$(millis "$nginx_p99")" \
-    'BEGIN {printf "%.2f", a / b}')")
-  printf '| %-5s | %14s | %12s | %13s | %9s | %9s | %13s |\n' "$round" "$server_rps" "$nginx_rps" \
-    "${rps_ratios[-1]}" "$server_p99" "$nginx_p99" "${p99_ratios[-1]}"
+row() { printf '| %-11s | %14s | %12s | %11s | %10s | %10s | %9s |\n' "$@"; }
+rule='|-------------|----------------|--------------|-------------|------------|------------|-----------|'
+summary=()
+for connections in "${connection_counts[@]}"; do
+  echo
+  echo "wrk -t4 -c$connections -d${duration}s --latency, GET /api/users;" \
+    "peers on cpus $server_cpus, wrk on $client_cpus"
+  row round "server req/s" "nginx req/s" "req/s ratio" "server p99" "nginx p99" "p99 ratio"
+  echo "$rule"
+  rps_ratios=() p99_ratios=() server_rpss=() nginx_rpss=() server_p99s=() nginx_p99s=()
+  for round in $(seq "$rounds"); do
+    read -r server_rps server_p99 <<<"${server_runs[$connections,$round]}"
+    read -r nginx_rps nginx_p99 <<<"${nginx_runs[$connections,$round]}"
+    server_rpss+=("$server_rps") nginx_rpss+=("$nginx_rps")
+    server_p99s+=("$(millis "$server_p99")") nginx_p99s+=("$(millis "$nginx_p99")")
+    rps_ratios+=("$(awk -v a="$server_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')")
+    p99_ratios+=("$(awk -v a="${server_p99s[-1]}" -v b="${nginx_p99s[-1]}" \
+      'BEGIN {printf "%.2f", a / b}')")
+    row "$round" "$server_rps" "$nginx_rps" "${rps_ratios[-1]}" "$server_p99" "$nginx_p99" \
+      "${p99_ratios[-1]}"
+  done
+  row median "" "" "$(printf '%s\n' "${rps_ratios[@]}" | median)" "" "" \
+    "$(printf '%s\n' "${p99_ratios[@]}" | median)"
+  summary+=("$(row "$connections" "$(printf '%s\n' "${server_rpss[@]}" | median)" \
+    "$(printf '%s\n' "${nginx_rpss[@]}" | median)" "$(printf '%s\n' "${rps_ratios[@]}" | median)" \
+    "$(printf '%s\n' "${server_p99s[@]}" | median)ms" \
+    "$(printf '%s\n' "${nginx_p99s[@]}" | median)ms" "$(printf '%s\n' "${p99_ratios[@]}" | median)")")
 done
-printf '| %-5s | %14s | %12s | %13s | %9s | %9s | %13s |\n' median "" "" \
-  "$(printf '%s\n' "${rps_ratios[@]}" | median)" "" "" "$(printf '%s\n' "${p99_ratios[@]}" | median)"
+echo
+echo "medians of $rounds rounds:"
+row connections "server req/s" "nginx req/s" "req/s ratio" "server p99" "nginx p99" "p99 ratio"
+echo "$rule"
+printf '%s\n' "${summary[@]}"
 echo
 echo "resident memory with $idle_connections idle keep-alive connections:"
 echo "  server: $((server_rss / 1024)) MiB ($server_rss kB; $log_lines log lines written)"
