@@ -278,28 +278,27 @@ asio::awaitable<void> Connection::lingeringClose() {
 
 // `self`, held by the frame, keeps the connection alive until the loop ends.
 asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connection> self) {
-  // The read deadline of the first request runs from the accept.
+  // The first request's bytes are waited for under its read deadline, which runs from the
+  // accept; a later request's under the idle deadline, and its read deadline runs from the
+  // moment its first bytes are there.
   readDeadline_ = Clock::now() + settings_.readTimeout;
+  Waiting firstBytes = Waiting::kRead;
   for (;;) {
-    // (The result is taken apart from the loop condition: GCC 12 miscompiles a co_await there.)
-    bool more = co_await serveOne();
-    if (!more) break;
     if (buffer_.size() == 0) {
-      // Nothing of the next request has come yet: wait for it with a small buffer.
-      shrinkIdleBuffer();
-      headCharge_.Release();
-      idleDeadline_ = Clock::now() + settings_.idleTimeout;
-      // The client sends its next request once it has read this answer, so a read tried now
-      // would mostly find nothing and cost a system call for it. Tried after the work already
-      // waiting on this thread, it usually finds the request there, and the request is served
-      // without a round through the reactor. Only when nothing is there yet does the
-      // connection wait for it.
+      // A client sends its next request once it has read the last answer, and a new client
+      // once its connection is set up, so a read tried at once would mostly find nothing and
+      // cost a system call for it. Tried after the work already waiting on this thread, it
+      // usually finds the request there, and the request is served without a round through
+      // the reactor. Only when nothing is there yet does the connection wait for it. (A
+      // connection waiting in the reactor is picked up with at most a hundred others in a turn
+      // of this thread: a burst of new connections that all waited there would be served over
+      // many turns, the last of them only after a long while.)
       co_await asio::defer(asio::deferred);
       auto space = buffer_.prepare(kIdleBufferSize);
       boost::system::error_code ec;
       size_t n = socket_.read_some(space, ec);
       if (wouldBlock(ec)) {
-        if (!begin(Waiting::kIdle)) break;
+        if (!begin(firstBytes)) break;
         auto [waitEc, waitN] = co_await socket_.async_read_some(space, kAwaitOp);
         end();
         ec = waitEc;
@@ -308,8 +307,17 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       buffer_.commit(n);
       if (ec) break;
     }
-    // The read deadline of a later request runs from the moment its first bytes are there.
-    readDeadline_ = Clock::now() + settings_.readTimeout;
+    if (firstBytes == Waiting::kIdle) readDeadline_ = Clock::now() + settings_.readTimeout;
+    // (The result is taken apart from the loop condition: GCC 12 miscompiles a co_await there.)
+    bool more = co_await serveOne();
+    if (!more) break;
+    if (buffer_.size() == 0) {
+      // Nothing of the next request has come yet: it is waited for with a small buffer.
+      shrinkIdleBuffer();
+      headCharge_.Release();
+      idleDeadline_ = Clock::now() + settings_.idleTimeout;
+    }
+    firstBytes = Waiting::kIdle;
   }
   boost::system::error_code ignored;
   timer_.cancel();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -28,9 +29,13 @@ using asio::ip::tcp;
 
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(5);
 constexpr auto kMaxRetryPause = std::chrono::seconds(1);
-// Connections accepted in one turn at most, so that a flood of them cannot hold up the
-// requests of those already served for long.
-constexpr int kAcceptBatch = 64;
+// Connections accepted in one turn at most: as many as the backlog holds, so that a burst of
+// new connections waits no more than one turn of the first thread, which with thousands of busy
+// connections takes tens of milliseconds. (Taken 64 a turn, 4,096 connections made at once put
+// the 99th percentile of an 8-second load at 190 to 580 ms, against 60 ms in the steady state
+// and for nginx.) One accept and hand-out takes a few microseconds, so a full batch holds up
+// the requests already in progress for a few milliseconds.
+constexpr int kAcceptBatch = SOMAXCONN;
 
 unsigned ioThreads(unsigned configured) {
   if (configured > 0) return configured;
