@@ -28,6 +28,8 @@ constexpr auto kAwaitOp = asio::as_tuple(asio::deferred);
 constexpr size_t kReadSize = 1024;
 // The read buffer's capacity between requests: a usual request arrives whole in it.
 constexpr size_t kIdleBufferSize = 128;
+// The turns on which a new connection looks for its first request before it waits for it.
+constexpr int kFirstRequestLooks = 8;
 // A head is handed to the parser at most this much at a time, and charged to the head budget
 // after each piece: the map never outgrows its charge by more than one piece makes of it.
 constexpr size_t kParseSlice = 1024;
@@ -289,14 +291,23 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       // once its connection is set up, so a read tried at once would mostly find nothing and
       // cost a system call for it. Tried after the work already waiting on this thread, it
       // usually finds the request there, and the request is served without a round through
-      // the reactor. Only when nothing is there yet does the connection wait for it. (A
-      // connection waiting in the reactor is picked up with at most a hundred others in a turn
-      // of this thread: a burst of new connections that all waited there would be served over
-      // many turns, the last of them only after a long while.)
-      co_await asio::defer(asio::deferred);
+      // the reactor. Only when nothing is there yet does the connection wait for it.
+      //
+      // A connection waiting in the reactor is picked up with at most 128 others in a turn of
+      // this thread, while every connection with a request ready is served in the same turn.
+      // A burst of new connections that all waited there would be served over many turns, the
+      // last of them long after the others, so a new connection looks for its first request on
+      // each of its first few turns. (4,096 connections made at once: the 99th percentile of
+      // an 8-second load 64 to 121 ms with one look, 49 to 61 ms with these, nginx's 44 to
+      // 58 ms; about 2.7 looks per connection.)
+      int looks = firstBytes == Waiting::kRead ? kFirstRequestLooks : 1;
       auto space = buffer_.prepare(kIdleBufferSize);
       boost::system::error_code ec;
-      size_t n = socket_.read_some(space, ec);
+      size_t n = 0;
+      do {
+        co_await asio::defer(asio::deferred);
+        n = socket_.read_some(space, ec);
+      } while (wouldBlock(ec) && --looks > 0);
       if (wouldBlock(ec)) {
         if (!begin(firstBytes)) break;
         auto [waitEc, waitN] = co_await socket_.async_read_some(space, kAwaitOp);
