@@ -554,6 +554,15 @@ TEST_F(TimeoutTest, ASilentClientIsDroppedAfterTheReadTimeout) {
   EXPECT_LT(took, 1s);
 }
 
+TEST_F(TimeoutTest, AFirstRequestThatComesLateWithinTheReadTimeoutIsAnswered) {
+  Client client(server.Port());
+  // Long after the connection's first turns have found nothing.
+  std::this_thread::sleep_for(150ms);
+  client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string received;
+  EXPECT_TRUE(client.ReadUntil("read 0", received)) << received;
+}
+
 TEST_F(TimeoutTest, ProgressDoesNotExtendTheReadTimeout) {
   std::string emptyLines;
   for (int i = 0; i < 20; ++i) emptyLines += "\r\n";
