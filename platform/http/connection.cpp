@@ -299,7 +299,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       // last of them long after the others, so a new connection looks for its first request on
       // each of its first few turns. (4,096 connections made at once: the 99th percentile of
       // an 8-second load 64 to 121 ms with one look, 49 to 61 ms with these, nginx's 44 to
-      // 58 ms; about 2.7 looks per connection.)
+      // 58 ms; a connection found nothing on 2.7 of its looks, on average.)
       int looks = firstBytes == Waiting::kRead ? kFirstRequestLooks : 1;
       auto space = buffer_.prepare(kIdleBufferSize);
       boost::system::error_code ec;
