@@ -284,7 +284,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
   // accept; a later request's under the idle deadline, and its read deadline runs from the
   // moment its first bytes are there.
   readDeadline_ = Clock::now() + settings_.readTimeout;
-  Waiting firstBytes = Waiting::kRead;
+  bool firstRequest = true;
   for (;;) {
     if (buffer_.size() == 0) {
       // A client sends its next request once it has read the last answer, and a new client
@@ -300,7 +300,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       // each of its first few turns. (4,096 connections made at once: the 99th percentile of
       // an 8-second load 64 to 121 ms with one look, 49 to 61 ms with these, nginx's 44 to
       // 58 ms; a connection found nothing on 2.7 of its looks, on average.)
-      int looks = firstBytes == Waiting::kRead ? kFirstRequestLooks : 1;
+      int looks = firstRequest ? kFirstRequestLooks : 1;
       auto space = buffer_.prepare(kIdleBufferSize);
       boost::system::error_code ec;
       size_t n = 0;
@@ -309,7 +309,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
         n = socket_.read_some(space, ec);
       } while (wouldBlock(ec) && --looks > 0);
       if (wouldBlock(ec)) {
-        if (!begin(firstBytes)) break;
+        if (!begin(firstRequest ? Waiting::kRead : Waiting::kIdle)) break;
         auto [waitEc, waitN] = co_await socket_.async_read_some(space, kAwaitOp);
         end();
         ec = waitEc;
@@ -318,7 +318,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       buffer_.commit(n);
       if (ec) break;
     }
-    if (firstBytes == Waiting::kIdle) readDeadline_ = Clock::now() + settings_.readTimeout;
+    if (!firstRequest) readDeadline_ = Clock::now() + settings_.readTimeout;
     // (The result is taken apart from the loop condition: GCC 12 miscompiles a co_await there.)
     bool more = co_await serveOne();
     if (!more) break;
@@ -328,7 +328,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       headCharge_.Release();
       idleDeadline_ = Clock::now() + settings_.idleTimeout;
     }
-    firstBytes = Waiting::kIdle;
+    firstRequest = false;
   }
   boost::system::error_code ignored;
   timer_.cancel();
