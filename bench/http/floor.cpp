@@ -6,7 +6,7 @@
 //
 //   http_floor PORT LOG_FILE   (one thread per core the process may run on)
 //
-// Not a server: it reads no request, and takes whatever a read returns for one request.
+// Not a server: it parses nothing, and takes whatever one read returns for one request.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -198,12 +198,13 @@ for connections in "${connection_counts[@]}"; do
     row "$round" "$server_rps" "$nginx_rps" "${rps_ratios[-1]}" "$server_p99" "$nginx_p99" \
       "${p99_ratios[-1]}"
   done
-  row median "" "" "$(printf '%s\n' "${rps_ratios[@]}" | median)" "" "" \
-    "$(printf '%s\n' "${p99_ratios[@]}" | median)"
+  rps_ratio="$(printf '%s\n' "${rps_ratios[@]}" | median)"
+  p99_ratio="$(printf '%s\n' "${p99_ratios[@]}" | median)"
+  row median "" "" "$rps_ratio" "" "" "$p99_ratio"
   summary+=("$(row "$connections" "$(printf '%s\n' "${server_rpss[@]}" | median)" \
-    "$(printf '%s\n' "${nginx_rpss[@]}" | median)" "$(printf '%s\n' "${rps_ratios[@]}" | median)" \
+    "$(printf '%s\n' "${nginx_rpss[@]}" | median)" "$rps_ratio" \
     "$(printf '%s\n' "${server_p99s[@]}" | median)ms" \
-    "$(printf '%s\n' "${nginx_p99s[@]}" | median)ms" "$(printf '%s\n' "${p99_ratios[@]}" | median)")")
+    "$(printf '%s\n' "${nginx_p99s[@]}" | median)ms" "$p99_ratio")")
 done
 echo
 echo "medians of $rounds rounds:"
