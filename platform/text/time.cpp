@@ -1,5 +1,6 @@
 #include "platform/text/time.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text/digits.h"
@@ -38,7 +39,7 @@ char* WriteRfc3339(char* out, sys_seconds time, seconds offset) {
     return out;
   }
   *out++ = offset < seconds::zero() ? '-' : '+';
-  auto minutes = static_cast<unsigned>(abs(offset.count()) / 60);
+  auto minutes = static_cast<unsigned>(std::abs(offset.count()) / 60);
   out = WriteDigits<2>(out, minutes / 60);
   *out++ = ':';
   return WriteDigits<2>(out, minutes % 60);
