@@ -38,10 +38,11 @@ asan: deps
 tsan: deps
 	scripts/sanitize.sh tsan
 
-# Each fuzz target for 60 s with clang and libFuzzer (build-fuzz).
+# Each fuzz target for FUZZ_SECONDS (60 s by default) with clang and libFuzzer (build-fuzz).
+FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/deps.sh fuzz
-	scripts/fuzz.sh 60
+	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # The server's OCI image, vantrel-server:<version>, built from scratch with buildah from a
 # Release build of the server of its own (IMAGE_BUILD), as a package build has it: warnings are
