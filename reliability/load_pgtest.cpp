@@ -99,11 +99,31 @@ struct Peer {
   Fd fd;
   std::string pending;
   int answered = 0;
+  // Given up: its connection failed, and it takes part in no later round.
+  bool failed = false;
 };
+
+// Starts `peer`'s connection, watched by `epoll` for its set-up under the number `i`.
+bool Open(Peer& peer, int epoll, size_t i) {
+  peer.fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  if (peer.fd.Get() < 0) return false;
+  const sockaddr_in address = Loopback(reliability::kHttpPort);
+  const int rc =
+      ::connect(peer.fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (rc != 0 && errno != EINPROGRESS) return false;
+  epoll_event event{.events = EPOLLOUT, .data = {.u64 = i}};
+  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, peer.fd.Get(), &event) == 0;
+}
 
 TEST(Load, TenThousandKeepAliveConnectionsAreAllAnsweredAndLoggedOnce) {
   constexpr size_t kWanted = 10000;
   constexpr int kRounds = 3;
+  // Connections being set up or waiting for their first answer at most. The connections that
+  // the server has not accepted yet wait in its listen backlog (4,096 at most), and the kernel
+  // drops a connection's opening beyond it: the client retries only after 1, 3, 7, 15, ...
+  // seconds, so on a slow machine the first round would take minutes, longer than the
+  // server's idle time-out for the connections answered first.
+  constexpr size_t kOpening = 1000;
   // This process and the binary each hold one descriptor per connection, plus their own.
   const uint64_t limit = reliability::RaiseFileLimit(kWanted + 1000);
   const size_t connections = std::min<size_t>(kWanted, limit - 200);
@@ -112,30 +132,30 @@ TEST(Load, TenThousandKeepAliveConnectionsAreAllAnsweredAndLoggedOnce) {
 
   Fd epoll(::epoll_create1(0));
   std::vector<Peer> peers(connections);
-  const sockaddr_in address = Loopback(reliability::kHttpPort);
-  for (size_t i = 0; i < connections; ++i) {
-    peers[i].fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    ASSERT_GE(peers[i].fd.Get(), 0) << "socket " << i;
-    const int rc =
-        ::connect(peers[i].fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << "connect " << i << ": " << errno;
-    epoll_event event{.events = EPOLLOUT, .data = {.u64 = i}};
-    ASSERT_EQ(::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, peers[i].fd.Get(), &event), 0);
+  size_t opened = 0;
+  for (; opened < std::min(kOpening, connections); ++opened) {
+    ASSERT_TRUE(Open(peers[opened], epoll.Get(), opened)) << "connect " << opened << ": " << errno;
   }
 
   // Round by round, every connection sends one request and reads its answer; all of them stay
-  // open from the first round to the last.
+  // open from the end of the first round to the last. In the first, each answer or failure
+  // lets the next connection start.
   const auto start = Clock::now();
   const auto deadline = start + 180s;
   size_t wrong = 0, failed = 0;
   std::vector<epoll_event> events(1024);
   for (int round = 0; round < kRounds; ++round) {
+    size_t done = failed;
+    const auto fail = [&](Peer& peer) {
+      ::epoll_ctl(epoll.Get(), EPOLL_CTL_DEL, peer.fd.Get(), nullptr);
+      peer.failed = true;
+      ++failed, ++done;
+    };
     if (round > 0) {
       for (auto& peer : peers) {
-        if (!SendAll(peer.fd.Get(), kGetUsers)) ++failed;
+        if (!peer.failed && !SendAll(peer.fd.Get(), kGetUsers)) fail(peer);
       }
     }
-    size_t done = 0;
     while (done < connections && Clock::now() < deadline) {
       const int n = ::epoll_wait(epoll.Get(), events.data(), static_cast<int>(events.size()), 1000);
       for (int k = 0; k < n; ++k) {
@@ -144,15 +164,14 @@ TEST(Load, TenThousandKeepAliveConnectionsAreAllAnsweredAndLoggedOnce) {
         if (events[k].events & EPOLLOUT) {  // connected: the first request
           epoll_event event{.events = EPOLLIN, .data = {.u64 = i}};
           ::epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, peer.fd.Get(), &event);
-          if (!SendAll(peer.fd.Get(), kGetUsers)) ++failed, ++done;
+          if (!SendAll(peer.fd.Get(), kGetUsers)) fail(peer);
           continue;
         }
         char buffer[4096];
         const ssize_t got = ::recv(peer.fd.Get(), buffer, sizeof buffer, 0);
         if (got <= 0) {
           if (got < 0 && errno == EAGAIN) continue;
-          ++failed, ++done;
-          ::epoll_ctl(epoll.Get(), EPOLL_CTL_DEL, peer.fd.Get(), nullptr);
+          fail(peer);
           continue;
         }
         peer.pending.append(buffer, static_cast<size_t>(got));
@@ -164,8 +183,13 @@ TEST(Load, TenThousandKeepAliveConnectionsAreAllAnsweredAndLoggedOnce) {
           ++done;
         }
       }
+      for (; round == 0 && opened < connections && opened < kOpening + done; ++opened) {
+        ASSERT_TRUE(Open(peers[opened], epoll.Get(), opened))
+            << "connect " << opened << ": " << errno;
+      }
     }
-    ASSERT_EQ(done, connections) << "round " << round << " ran out of time";
+    ASSERT_EQ(done, connections) << "round " << round << " ran out of time, " << failed
+                                 << " connections failed";
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const size_t requests = connections * kRounds;

@@ -39,14 +39,32 @@ struct Tally {
   std::vector<std::string> other;  // anything else, as status and body
 };
 
-http::testing::Response Post(uint16_t port) {
+// A creation on a connection of its own: the answer, and whether the connection ended within
+// a second of it. The server closes the connection as soon as the answer is out, however long
+// the answer took; a connection that stays open longer is held by another process too.
+struct Answer {
+  http::testing::Response response;
+  bool endedPromptly = false;
+};
+
+Answer Post(uint16_t port) {
   const std::string request =
       "POST /users HTTP/1.1\r\nHost: test\r\nConnection: close\r\nContent-Length: " +
       std::to_string(kForm.size()) + "\r\n\r\n" + std::string(kForm);
-  std::vector<http::testing::Response> responses =
-      http::testing::ParseResponses(http::testing::Exchange(port, request));
+  http::testing::Client client(port);
+  client.Send(request);
+  client.CloseWrite();
+  // The head, and the body of a failure: a creation's answer has none.
+  std::string received;
+  if (client.ReadUntil("\r\n\r\n", received, 60s) && received.starts_with("HTTP/1.1 500 ")) {
+    client.ReadUntil(kCreationFailure, received, 60s);
+  }
+  Answer answer;
+  answer.endedPromptly = client.ReadToEnd(received, 1s) == http::testing::Client::End::kOrderly;
+  std::vector<http::testing::Response> responses = http::testing::ParseResponses(received);
   if (responses.size() != 1) throw std::runtime_error("expected one response");
-  return responses[0];
+  answer.response = std::move(responses[0]);
+  return answer;
 }
 
 models::User UserWithClusters(int n) {
@@ -85,7 +103,7 @@ TEST(DatabaseRestart, CreationsFailWhileDownAndRecoverWithoutLeaksOrPartialRows)
   std::atomic<int> phase = 0;
   std::atomic<bool> stop = false;
   Tally tallies[5];
-  // Exchanges whose connection took over a second to end.
+  // Exchanges whose connection took over a second to end after the answer.
   std::atomic<int> slowAnswers = 0;
   // The clients send nothing while the database server starts: its processes would inherit
   // the sockets of the exchanges open at that moment (they are not close-on-exec) and hold
@@ -102,9 +120,8 @@ TEST(DatabaseRestart, CreationsFailWhileDownAndRecoverWithoutLeaksOrPartialRows)
           std::this_thread::sleep_for(5ms);
           continue;
         }
-        const auto start = std::chrono::steady_clock::now();
-        http::testing::Response response = Post(server.Port());
-        if (std::chrono::steady_clock::now() - start > 1s) ++slowAnswers;
+        auto [response, endedPromptly] = Post(server.Port());
+        if (!endedPromptly) ++slowAnswers;
         --inFlight;
         if (phase != sent) continue;
         Tally& tally = tallies[sent];
@@ -194,7 +211,8 @@ TEST(DatabaseRestart, CreationsFailWhileDownAndRecoverWithoutLeaksOrPartialRows)
             << std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count()
             << " ms); direct creations " << directCreated << " stored whole, " << directFailed
             << " failed; pool " << open << " open, " << pool.IdleCount() << " idle, " << onServer
-            << " on the server; " << slowAnswers << " connections took over a second to end\n";
+            << " on the server; " << slowAnswers
+            << " connections took over a second to end after the answer\n";
 }
 
 }  // namespace
