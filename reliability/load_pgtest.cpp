@@ -133,9 +133,6 @@ TEST(Load, TenThousandKeepAliveConnectionsAreAllAnsweredAndLoggedOnce) {
   Fd epoll(::epoll_create1(0));
   std::vector<Peer> peers(connections);
   size_t opened = 0;
-  for (; opened < std::min(kOpening, connections); ++opened) {
-    ASSERT_TRUE(Open(peers[opened], epoll.Get(), opened)) << "connect " << opened << ": " << errno;
-  }
 
   // Round by round, every connection sends one request and reads its answer; all of them stay
   // open from the end of the first round to the last. In the first, each answer or failure
@@ -157,6 +154,10 @@ TEST(Load, TenThousandKeepAliveConnectionsAreAllAnsweredAndLoggedOnce) {
       }
     }
     while (done < connections && Clock::now() < deadline) {
+      for (; opened < connections && opened < kOpening + done; ++opened) {
+        ASSERT_TRUE(Open(peers[opened], epoll.Get(), opened))
+            << "connect " << opened << ": " << errno;
+      }
       const int n = ::epoll_wait(epoll.Get(), events.data(), static_cast<int>(events.size()), 1000);
       for (int k = 0; k < n; ++k) {
         const size_t i = events[k].data.u64;
@@ -182,10 +183,6 @@ TEST(Load, TenThousandKeepAliveConnectionsAreAllAnsweredAndLoggedOnce) {
           ++peer.answered;
           ++done;
         }
-      }
-      for (; round == 0 && opened < connections && opened < kOpening + done; ++opened) {
-        ASSERT_TRUE(Open(peers[opened], epoll.Get(), opened))
-            << "connect " << opened << ": " << errno;
       }
     }
     ASSERT_EQ(done, connections) << "round " << round << " ran out of time, " << failed
