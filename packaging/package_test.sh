@@ -65,13 +65,15 @@ depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]
 [ "$linked" = "$depends" ] ||
   fail "Depends: $(dpkg-deb -f "$deb" Depends); the libraries linked are those of:" $linked
 
-readelf -S --wide /usr/bin/vantrel-server | grep -Eq '\.(symtab|debug_[a-z]+) ' &&
+# A command's output is searched with `grep >/dev/null`, not `grep -q`: grep -q stops at the
+# first match, the command's next write then dies of SIGPIPE, and pipefail fails the search.
+readelf -S --wide /usr/bin/vantrel-server | grep -E '\.(symtab|debug_[a-z]+) ' >/dev/null &&
   fail "/usr/bin/vantrel-server keeps its symbols"
 build_id=$(readelf -n /usr/bin/vantrel-server | sed -n 's/.*Build ID: //p')
 [ -n "$build_id" ] || fail "the binary has no build-id"
 dpkg-deb -x "$dbgsym" "$work/dbgsym"
 symbols="$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
-readelf -S --wide "$symbols" | grep -q '\.debug_info ' || fail "$dbgsym lacks the binary's symbols"
+readelf -S --wide "$symbols" | grep '\.debug_info ' >/dev/null || fail "$dbgsym lacks the binary's symbols"
 
 # AddressSanitizer keeps each source file's full path in its records of globals, so a sanitizer
 # build, which is never shipped, is left out of this check.
@@ -80,7 +82,7 @@ if grep -q '^libasan' <<<"$needed"; then
 else
   for file in /usr/bin/vantrel-server "$symbols"; do
     for path in "$root" "$build"; do
-      if strings -a "$file" | grep -qF "$path"; then fail "$file holds the path $path"; fi
+      if strings -a "$file" | grep -F "$path" >/dev/null; then fail "$file holds the path $path"; fi
     done
   done
 fi
