@@ -177,9 +177,10 @@ asio::awaitable<bool> Connection::readMore(Waiting kind) {
 std::expected<size_t, platform::Error> Connection::SendNow(std::string_view a, std::string_view b) {
   if (Clock::now() >= writeDeadline_) return std::unexpected(TimeoutError());
   boost::system::error_code ec;
-  size_t sent = socket_.write_some(
-      std::array{asio::const_buffer(a.data(), a.size()), asio::const_buffer(b.data(), b.size())},
-      ec);
+  size_t sent = b.empty() ? socket_.write_some(asio::const_buffer(a.data(), a.size()), ec)
+                          : socket_.write_some(std::array{asio::const_buffer(a.data(), a.size()),
+                                                          asio::const_buffer(b.data(), b.size())},
+                                               ec);
   if (wouldBlock(ec)) return 0;
   if (ec) return std::unexpected(platform::Error(ec.message()));
   return sent;
