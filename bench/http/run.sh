@@ -13,33 +13,17 @@
 #                                    LOG_ROOT, where the logs go: /dev/shm by default)
 set -euo pipefail
 
-missing=()
-for tool in wrk nginx taskset python3; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "bench: missing ${missing[*]}: scripts/deps.sh bench installs them" >&2
-  exit 1
-fi
+# (Found with builtins alone: the check of the tools comes first, and the PATH may lack any.)
+here="${BASH_SOURCE[0]%/*}"
+[[ $here == "${BASH_SOURCE[0]}" ]] && here=.
+here="$(cd "$here" && pwd)"
+# shellcheck source=bench/http/common.sh
+source "$here/common.sh"
+require_tools bench wrk nginx taskset python3
 
-here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 server_bin="$build/cmd/app/vantrel-server"
 
-# Prints "SERVER_CPUS CLIENT_CPUS" for a machine of $1 cores.
-cpu_sets() {
-  local cores=$1 first
-  if ((cores >= 4)); then
-    first=$((cores >= 8 ? 2 : 0))
-    echo "$first,$((first + 1)) $((first + 2))-$((cores - 1 < first + 5 ? cores - 1 : first + 5))"
-  elif ((cores == 3)); then
-    echo "0,1 2"
-  elif ((cores == 2)); then
-    echo "0 1"
-  else
-    echo "0 0"
-  fi
-}
 read -r default_server_cpus default_client_cpus <<<"$(cpu_sets "$(nproc)")"
 server_cpus="${SERVER_CPUS:-$default_server_cpus}"
 client_cpus="${CLIENT_CPUS:-$default_client_cpus}"
@@ -57,34 +41,14 @@ server_port=8080
 nginx_port=8081
 
 [[ -x "$server_bin" ]] || { echo "build first: $server_bin missing" >&2; exit 1; }
-dir="$(mktemp -d /tmp/vantrel-bench-XXXXXX)"
+start_database bench
 # The peers' logs go to memory when it can: at about 300 bytes a line, a 10-second run writes
 # hundreds of megabytes, and the kernel's writeback of them to disk would stall whichever peer
 # writes more (the server's lines are longer than nginx's) at random moments.
 logs="$(mktemp -d "${LOG_ROOT:-/dev/shm}/vantrel-bench-logs-XXXXXX" 2>/dev/null || mktemp -d /tmp/vantrel-bench-logs-XXXXXX)"
-pids=()
-cleanup() {
-  "$here/../../scripts/pg-cluster.sh" stop "$dir/pg" 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir" "$logs"
-}
-trap cleanup EXIT
-# The server verifies its database before it listens: a throwaway cluster on localhost:5400.
-chmod 711 "$dir"
-head -c 18 /dev/urandom | base64 >"$dir/db-password"
-"$here/../../scripts/pg-cluster.sh" init "$dir/pg" 5400 "$dir/db-password" >/dev/null
+scratch+=("$logs")
 # wrk, the server and nginx each hold a descriptor per connection, and the idle test 10,000.
 ulimit -n 20000
-
-wait_port() {
-  for _ in $(seq 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
 
 # Prints "requests/s p99" of one wrk run with $2 connections against port $1.
 load() {
