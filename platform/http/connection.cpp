@@ -177,10 +177,10 @@ asio::awaitable<bool> Connection::readMore(Waiting kind) {
 std::expected<size_t, platform::Error> Connection::SendNow(std::string_view a, std::string_view b) {
   if (Clock::now() >= writeDeadline_) return std::unexpected(TimeoutError());
   boost::system::error_code ec;
-  size_t sent = b.empty() ? socket_.write_some(asio::const_buffer(a.data(), a.size()), ec)
-                          : socket_.write_some(std::array{asio::const_buffer(a.data(), a.size()),
-                                                          asio::const_buffer(b.data(), b.size())},
-                                               ec);
+  std::array buffers{asio::const_buffer(a.data(), a.size()),
+                     asio::const_buffer(b.data(), b.size())};
+  // (One buffer goes out with send, which the kernel takes faster than sendmsg.)
+  size_t sent = b.empty() ? socket_.write_some(buffers[0], ec) : socket_.write_some(buffers, ec);
   if (wouldBlock(ec)) return 0;
   if (ec) return std::unexpected(platform::Error(ec.message()));
   return sent;
