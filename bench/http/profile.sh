@@ -73,7 +73,14 @@ profile() {
   callgrind_control -i off "$pid" >/dev/null 2>&1
   after="$(wc -l <"$log")"
   callgrind_control -d "$pid" >/dev/null 2>&1
+  # The counts are written. A peer under callgrind may miss the TERM (nginx did once, blocked
+  # in epoll_wait for minutes), so it has five seconds before it is killed.
   kill "$pid"
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   # The events are named on the "events:" line and summed on each part's "totals:" line.
   figures="$(awk -v requests=$((after - before)) '
