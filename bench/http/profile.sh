@@ -3,11 +3,11 @@
 # timed: instructions, and misses in a simulated L1 data cache of 32 KiB and last-level cache of
 # 256 KiB, per request, at each of several connection counts. From run to run the instructions
 # move by under 1% and the misses by about 10%, where a round's requests/s on a shared machine
-# moves by 15%: the figures to judge a small change by. The small last level stands for the share of a
-# core's cache that the kernel's work leaves to user space; a request's misses there grow with
-# the number of connections by what it touches of its own connection's memory. Each peer runs
-# on one core (the server one I/O thread, nginx one worker), as callgrind runs one thread at a
-# time. Not a test: run it by hand; each count takes about half a minute a peer.
+# moves by 15%: the figures to judge a small change by. The small last level stands for the
+# share of a core's cache that the kernel's work leaves to user space; a request's misses there
+# grow with the number of connections by what it touches of its own connection's memory. Each
+# peer runs on one core (the server one I/O thread, nginx one worker), as callgrind runs one
+# thread at a time. Not a test: run it by hand; each count takes about half a minute a peer.
 #
 #   bench/http/profile.sh [build dir]   (environment: CONNECTIONS, "64 1024" by default;
 #                                        DURATION, the seconds counted, 10 by default)
