@@ -149,7 +149,7 @@ void Writer::WriteHeader(int status) {
 asio::awaitable<std::expected<void, platform::Error>> Writer::startStreaming() {
   streaming_ = true;
   // (The handler may still read the body: only a broken one is known to end the connection.)
-  if (requestBody_.Broken()) keepAlive_ = false;
+  if (requestBody_.Broken() || c_.Draining()) keepAlive_ = false;
   // An HTTP/1.0 client knows no chunks: the body ends with the connection.
   chunked_ = !http10_;
   if (chunked_) {
@@ -207,7 +207,7 @@ asio::awaitable<std::expected<size_t, platform::Error>> Writer::Write(std::span<
 std::expected<void, platform::Error> Writer::Finish() {
   if (status_ == 0) WriteHeader(200);
   // The head announces the end of the connection whenever it is known by now.
-  if (requestBody_.EndsConnection()) keepAlive_ = false;
+  if (requestBody_.EndsConnection() || c_.Draining()) keepAlive_ = false;
   if (failure_) return std::unexpected(*failure_);
   if (streaming_) return chunked_ ? send(kLastChunk, {}) : std::expected<void, platform::Error>{};
   if (bodyAllowed_ && (!isHead_ || droppedBytes_ > 0)) {
