@@ -163,7 +163,8 @@ TEST_F(FullDiskTest, LineCutShortIsTheOnlyDamage) {
     EXPECT_TRUE(line == "hello" || reliability::IsJsonObject(line)) << line;
   }
   const std::string_view fragment = std::string_view(atFault).substr(atFault.rfind('\n') + 1);
-  EXPECT_TRUE(fragment.starts_with(R"({"level")")) << fragment;
+  // (The start of one request-log line: their values hold no braces.)
+  EXPECT_TRUE(!fragment.empty() && fragment.rfind('{') == 0) << fragment;
   // After it: a line feed that ends it, then whole JSON lines only.
   const std::string output = ReadFile(out);
   ASSERT_TRUE(output.starts_with(atFault));
