@@ -42,8 +42,8 @@ bool EndsInsideLine(std::string_view call, std::string_view rest) {
 std::expected<void, platform::Error> FileSink::Write(std::string_view bytes) {
   if (bytes.size() <= PIPE_BUF) {
     std::shared_lock lock(mutex_);
-    // What keeping lines apart after a fault costs a sound write: one relaxed load, which the
-    // lock orders.
+    // All that mending a cut line costs a sound write: one relaxed load. It can miss only a cut
+    // made by a call running at the same moment; the exclusive path reads it under its lock.
     if (!lineCut_.load(std::memory_order_relaxed)) return WriteMarkingCut(bytes);
   }
   std::unique_lock lock(mutex_);

@@ -26,9 +26,11 @@ class Sink {
 // most PIPE_BUF bytes is one write(2), which the kernel keeps whole on pipes and files, so such
 // calls run side by side; a longer call runs alone.
 // A write that fails after part of a call reached the descriptor (a full disk) leaves a cut
-// line there. The next call written then starts with a line feed, in the same write(2), so the
-// fragment stays a line of its own and every line after it is whole; the caller of the cut call
-// gets its error as for any failed write.
+// line there. The next call written then starts with a line feed, sent with it (in the one
+// write(2) of a call the kernel keeps whole), so the fragment stays a line of its own and every
+// line after it is whole; the caller of the cut call gets its error as for any failed write.
+// Only a call that meets the descriptor at the very moment of the cut can miss it, and then
+// only if space comes back within that moment.
 class FileSink final : public Sink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
