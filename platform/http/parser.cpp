@@ -297,14 +297,19 @@ RequestParser::Check RequestParser::onTransferEncoding(std::string_view value) {
   // next request: a body so framed is refused.
   if (!http11_) return std::unexpected(RequestError::kBadRequest);
   sawTransferEncoding_ = true;
-  int chunkedCount = 0;
-  bool known = everyElement(value, [&](std::string_view coding) {
+  // Only a final chunked tells where the body ends: a coding after chunked leaves the length
+  // unknown whatever the codings are, so the connection cannot be read on.
+  bool lastIsChunked = false;
+  bool unknown = false;
+  bool framed = everyElement(value, [&](std::string_view coding) {
     if (coding.empty()) return true;
-    chunkedCount += 1;
-    return EqualsIgnoreCase(coding, "chunked");
+    if (lastIsChunked) return false;
+    lastIsChunked = EqualsIgnoreCase(coding, "chunked");
+    unknown = unknown || !lastIsChunked;
+    return true;
   });
-  if (!known || chunkedCount == 0) return std::unexpected(RequestError::kUnknownCoding);
-  if (chunkedCount > 1) return std::unexpected(RequestError::kBadRequest);
+  if (!framed) return std::unexpected(RequestError::kBadRequest);
+  if (unknown || !lastIsChunked) return std::unexpected(RequestError::kUnknownCoding);
   chunked_ = true;
   return {};
 }
