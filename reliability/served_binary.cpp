@@ -49,6 +49,15 @@ std::unique_ptr<testsupport::Process> StartServerRedirected(std::string_view red
       testsupport::Environment{{"VANTREL_DB_PASSWORD", std::string(kDbPassword)}});
 }
 
+std::unique_ptr<testsupport::Process> StartServerInCgroup(const std::string& cgroup) {
+  if (!WaitUntilFree(kHttpPort)) throw std::runtime_error("port 8080 stays taken");
+  return std::make_unique<testsupport::Process>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "echo $$ > \"$1/cgroup.procs\" && exec \"$0\"", VANTREL_SERVER,
+                               cgroup},
+      testsupport::Environment{{"VANTREL_DB_PASSWORD", std::string(kDbPassword)}});
+}
+
 std::unique_ptr<testsupport::Process> StartServing() {
   Database();
   auto server = StartServer();

@@ -43,6 +43,12 @@ std::unique_ptr<testsupport::Process> StartServer(std::string_view password = kD
 // is the binary itself.
 std::unique_ptr<testsupport::Process> StartServerRedirected(std::string_view redirections);
 
+// The binary started as StartServer starts it, as a member of the cgroup whose folder is
+// `cgroup` from its first instruction on. A shell joins the cgroup and execs the binary, so the
+// Process is the binary itself; it exits with a failure status when the cgroup cannot be
+// joined.
+std::unique_ptr<testsupport::Process> StartServerInCgroup(const std::string& cgroup);
+
 // Starts the binary and waits until it accepts on port 8080; fails the test otherwise.
 std::unique_ptr<testsupport::Process> StartServing();
 
