@@ -23,7 +23,8 @@ struct CgroupFiles {
 
 // The CPU quota of the process's cgroup in whole CPUs, quota over period rounded up: the
 // smallest that any cgroup sets on the path from the process's own up to the root of the
-// hierarchy, since each of them caps all below it. The cpu controller of a v1 hierarchy is
+// hierarchy as mounted (in a container, often the container's own cgroup), since each of them
+// caps all below it. The cpu controller of a v1 hierarchy is
 // read when the process belongs to one (cpu.cfs_quota_us and cpu.cfs_period_us), else the v2
 // hierarchy (cpu.max). A cgroup sets no quota with "max" or -1, and neither when its files are
 // missing or malformed. Nothing when no cgroup on the path sets one, when the membership cannot
