@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpus/cpus.h"
 #include "platform/http/test_support.h"
 #include "reliability/served_binary.h"
 
@@ -29,7 +30,7 @@ class LimitsTest : public testing::Test {
 };
 
 TEST_F(LimitsTest, AStartShortOfAResourceIsAFailedListen) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one I/O thread: none to start";
+  if (platform::cpus::Usable() < 2) GTEST_SKIP() << "one I/O thread: none to start";
   struct Case {
     std::string name, limit;
   } cases[] = {

@@ -3,7 +3,6 @@
 #include "platform/http/server.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpus/cpus.h"
 #include "platform/http/connection.h"
 #include "platform/http/handler_memory.h"
 #include "platform/linelog/linelog.h"
@@ -37,12 +37,10 @@ constexpr auto kMaxRetryPause = std::chrono::seconds(1);
 // the requests already in progress for a few milliseconds.
 constexpr int kAcceptBatch = SOMAXCONN;
 
+// More threads than the cgroup's CPU quota lets run at once would only be throttled in turn.
 unsigned ioThreads(unsigned configured) {
   if (configured > 0) return configured;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
-  return std::max(1u, std::thread::hardware_concurrency());
+  return platform::cpus::Usable();
 }
 
 std::expected<tcp::endpoint, platform::Error> parseAddress(std::string_view address) {

@@ -20,7 +20,7 @@
 namespace platform::http {
 
 // An HTTP/1.1 (and 1.0) server over plain TCP: an io_context per I/O thread, one thread per
-// core; the one acceptor hands the connections to the threads in turn, and each connection is
+// CPU; the one acceptor hands the connections to the threads in turn, and each connection is
 // one task on its thread. Keep-alive and pipelined requests are answered in order. Every request
 // goes to the one handler, which must outlive the server. Requests the server cannot parse get a
 // 400 (414 for a request target over 1 MiB, 431 for a header over 1 MiB, 501 for an unknown
