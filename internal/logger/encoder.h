@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/json/encode.h"
-#include "platform/text/detail/time_cache.h"
+#include "platform/text/time_cache.h"
 
 namespace logger {
 
@@ -63,16 +63,16 @@ namespace encoder {
 // `time` as a JSON string in RFC 3339 form with whole seconds (fraction truncated), in the
 // host's local zone: "Z" at offset zero, else "+hh:mm" or "-hh:mm". The zone is the C
 // library's (TZ, else /etc/localtime); each thread reuses the texts of the last two seconds it
-// formatted (platform/text/detail/time_cache.h), so a zone changed with tzset() shows once those
+// formatted (platform/text/time_cache.h), so a zone changed with tzset() shows once those
 // seconds have passed. Writes at most kMaxTimeSize bytes at `out`; returns the end of what it
 // wrote.
 constexpr size_t kMaxTimeSize = 32;
 // Inline: two of them per request-log event, which a call more would cost 8 instructions each.
 inline char* WriteTime(char* out, std::chrono::system_clock::time_point time) {
   // The quotes and the whole cache entry WriteLocalRfc3339 copies fit the room.
-  static_assert(kMaxTimeSize >= platform::text::detail::kLocalRfc3339Room + 2);
+  static_assert(kMaxTimeSize >= platform::text::kLocalRfc3339Room + 2);
   *out++ = '"';
-  out = platform::text::detail::WriteLocalRfc3339(out, time);
+  out = platform::text::WriteLocalRfc3339(out, time);
   *out++ = '"';
   return out;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/text/ascii.h"
-#include "platform/text/detail/swar.h"
+#include "platform/text/swar.h"
 
 // Character classes of HTTP/1.1 messages, as tables: the parser looks up every byte it reads.
 namespace platform::http::detail {

@@ -70,8 +70,8 @@ char* EscapeSlice(char* out, const char*& from, const char* stop, const char* en
   const char* p = from;
   while (p < stop) {
     if (stop - p >= 16) {
-      if (internal::Chunk chunk = internal::LoadChunk(p); internal::IsPlainChunk(chunk)) {
-        internal::StoreChunk(out, chunk);
+      if (detail::Chunk chunk = detail::LoadChunk(p); detail::IsPlainChunk(chunk)) {
+        detail::StoreChunk(out, chunk);
         out += 16;
         p += 16;
         continue;
@@ -105,7 +105,7 @@ char* EscapeSlice(char* out, const char*& from, const char* stop, const char* en
 
 }  // namespace
 
-char* internal::WriteEscaped(char* out, std::string_view text) {
+char* detail::WriteEscaped(char* out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   out = EscapeSlice(out, p, end, end);

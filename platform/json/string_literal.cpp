@@ -1,7 +1,7 @@
 #include "platform/json/string_literal.h"
 
 #include "platform/text/ascii.h"
-#include "platform/text/detail/swar.h"
+#include "platform/text/swar.h"
 #include "platform/text/utf8.h"
 
 namespace platform::json {
