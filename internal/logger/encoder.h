@@ -77,9 +77,6 @@ inline char* WriteTime(char* out, std::chrono::system_clock::time_point time) {
   return out;
 }
 
-// The RFC 3339 text of `time` shifted by `offset` east of UTC, with quotes.
-char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::seconds offset);
-
 // The duration in milliseconds as a bare JSON number: nanoseconds / 1e6 as a double, the
 // shortest decimal that reads back as that double, never in exponent notation. Writes at most
 // kMaxDurationSize bytes at `out`: with a sign, at most 13 integer digits (|INT64_MIN| ns is
