@@ -153,8 +153,8 @@ class Line {
   // Appends one member: the separator ("," unless the line ends with its opening "{"), the
   // key, the colon and the value (see the writers above), in one reserved room. Always inline,
   // with the event's Add, the key block and the string writer: GCC 12 otherwise leaves a chain
-  // of a dozen members as calls, and a request-log event takes 1139 instructions instead of
-  // 730 (callgrind, bench/logger/logger_emit_events).
+  // of a dozen members as calls, and a request-log event takes 1268 instructions instead of
+  // 1055 (callgrind, bench/logger/logger_emit_events).
   template <class K, class V>
   [[gnu::always_inline]] void AppendMember(const K& key, const V& value) {
     if constexpr (std::is_same_v<V, std::string_view>) {

@@ -4,8 +4,8 @@
 // local RFC 3339 time, from the texts of the last two seconds formatted (a request's receipt
 // time and the time its log line is finished usually fall in one or two neighbouring seconds),
 // and the IMF-fixdate of the last second formatted. The first saves the zone lookup
-// (localtime_r) and the calendar arithmetic of both time members of a request-log event: 2287
-// instructions per event without it, 730 with it (callgrind, bench/logger/logger_emit_events).
+// (localtime_r) and the calendar arithmetic of both time members of a request-log event: 2478
+// instructions per event without it, 1055 with it (callgrind, bench/logger/logger_emit_events).
 // The second, for the HTTP Date field of every response: 187 instructions a response without
 // it, 43 with it (callgrind, a loop of platform/http's CurrentDate).
 
