@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
-#include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/http/chars.h"
 #include "platform/text/ascii.h"
+#include "platform/text/digits.h"
 
 namespace platform::http::detail {
 namespace {
@@ -52,21 +53,13 @@ bool everyElement(std::string_view list, F f) {
   }
 }
 
-// A non-empty run of decimal digits that fits in 64 bits.
-bool parseDecimal(std::string_view digits, uint64_t& value) {
-  const char* end = digits.data() + digits.size();
-  auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-  return !digits.empty() && ec == std::errc() && ptr == end;
-}
-
 // "HTTP/" major "." minor and the line end, one digit each ('#' stands for one).
 constexpr std::string_view kVersionShape = "HTTP/#.#\r\n";
 
 // True when `text`, at most as long as kVersionShape, fits the start of that shape.
 bool startsVersion(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
-    bool fits =
-        kVersionShape[i] == '#' ? text[i] >= '0' && text[i] <= '9' : text[i] == kVersionShape[i];
+    bool fits = kVersionShape[i] == '#' ? IsDigit(text[i]) : text[i] == kVersionShape[i];
     if (!fits) return false;
   }
   return true;
@@ -89,7 +82,7 @@ bool validHost(std::string_view value) {
   }
   if (i < value.size() && value[i] == ':') {
     ++i;
-    while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+    while (i < value.size() && IsDigit(value[i])) ++i;
   }
   return i == value.size();
 }
@@ -318,11 +311,11 @@ RequestParser::Check RequestParser::onContentLength(std::string_view value) {
   if (chunked_) return std::unexpected(RequestError::kBadRequest);
   // A list of lengths, or a field repeated, is accepted as long as every length is the same.
   bool valid = everyElement(value, [&](std::string_view digits) {
-    uint64_t length = 0;
-    if (!parseDecimal(digits, length)) return false;
-    if (sawContentLength_ && length != contentLength_) return false;
+    std::optional<uint64_t> length = text::ParseDecimal<uint64_t>(digits);
+    if (!length) return false;
+    if (sawContentLength_ && *length != contentLength_) return false;
     sawContentLength_ = true;
-    contentLength_ = length;
+    contentLength_ = *length;
     return true;
   });
   if (!valid) return std::unexpected(RequestError::kBadRequest);

@@ -10,6 +10,7 @@
 #include "platform/http/chars.h"
 #include "platform/http/connection.h"
 #include "platform/http/date.h"
+#include "platform/text/digits.h"
 
 namespace platform::http::detail {
 namespace {
@@ -81,9 +82,8 @@ void Writer::formatHead(int status) {
   beast::http::status known = beast::http::int_to_status(status);
   bool unknown = known == beast::http::status::unknown;
   std::string_view reason = unknown ? "status code " : beast::http::obsolete_reason(known);
-  const char digits[3] = {static_cast<char>('0' + status / 100),
-                          static_cast<char>('0' + status / 10 % 10),
-                          static_cast<char>('0' + status % 10)};
+  char digits[3];
+  text::WriteDigits<3>(digits, static_cast<unsigned>(status));
   std::string_view code(digits, sizeof digits);
   size_t size = kStatusLineStart.size() + code.size() + 1 + reason.size() + 2;
   if (unknown) size += code.size();
