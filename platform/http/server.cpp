@@ -12,7 +12,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <charconv>
 #include <thread>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "platform/http/connection.h"
 #include "platform/http/handler_memory.h"
 #include "platform/linelog/linelog.h"
+#include "platform/text/digits.h"
 
 namespace platform::http {
 namespace {
@@ -49,19 +49,17 @@ std::expected<tcp::endpoint, platform::Error> parseAddress(std::string_view addr
     return std::unexpected(platform::Error("missing port in address " + std::string(address)));
   }
   std::string_view host = address.substr(0, colon);
-  std::string_view portText = address.substr(colon + 1);
-  unsigned port = 0;
-  auto parsed = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (parsed.ec != std::errc() || parsed.ptr != portText.data() + portText.size() || port > 65535) {
+  std::optional<uint16_t> port = platform::text::ParseDecimal<uint16_t>(address.substr(colon + 1));
+  if (!port) {
     return std::unexpected(platform::Error("invalid port in address " + std::string(address)));
   }
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  if (host.empty()) return tcp::endpoint(tcp::v6(), static_cast<uint16_t>(port));
+  if (host.empty()) return tcp::endpoint(tcp::v6(), *port);
   boost::system::error_code ec;
   auto ip = asio::ip::make_address(std::string(host), ec);
   if (ec)
     return std::unexpected(platform::Error("invalid host in address " + std::string(address)));
-  return tcp::endpoint(ip, static_cast<uint16_t>(port));
+  return tcp::endpoint(ip, *port);
 }
 
 // Accept failures that pass: resources that run short for a while, a peer that left early.
