@@ -130,6 +130,11 @@ if [ "$status" != 200 ] || [ "$(cat "$work/body")" != "{}" ]; then
 fi
 echo "installed package serves GET /api/users: 200 {}"
 
+# man comes with lintian, as one of its dependencies.
+if command -v man >/dev/null; then
+  [ "$(man -w 8 vantrel-server)" = /usr/share/man/man8/vantrel-server.8.gz ] ||
+    fail "man does not find vantrel-server(8): $(man -w 8 vantrel-server 2>&1)"
+fi
 command -v lintian >/dev/null ||
   { echo "package test skipped at its end: lintian is missing (scripts/deps.sh installs it)"; exit 77; }
 # With --info, to see the notes below; lintian warns that it runs as root, on standard error.

@@ -2,7 +2,7 @@
 # Runs the whole suite (ctest) in BUILD_DIR. The tests of the real binary listen on ports 8080
 # and 5400, which the local database of `make run` may still hold: as root the suite runs in a
 # network namespace of its own, with its own loopback, whatever listens on the host; as another
-# user it stops with one line when either port is taken.
+# user, or where no namespace can be made, it stops with one line when either port is taken.
 #   test.sh BUILD_DIR [ctest arguments...]
 set -euo pipefail
 
@@ -11,7 +11,7 @@ shift
 cd "$build"
 ctest=(ctest --output-on-failure -j "$(nproc)" "$@")
 
-if [ "$(id -u)" = 0 ]; then
+if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
   exec unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${ctest[@]}"
 fi
 taken() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
