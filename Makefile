@@ -55,9 +55,9 @@ package: deps
 	cmake --build $(PACKAGE_BUILD) --target vantrel-server
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
-# The server's OCI image, vantrel-server:<version>, built from scratch with buildah from a
-# Release build of the server of its own (IMAGE_BUILD), as a package build has it: warnings are
-# not errors there.
+# The server's OCI image, tagged vantrel-server:<version>, :<commit> and :latest, built from
+# scratch with buildah from a Release build of the server of its own (IMAGE_BUILD), as a
+# package build has it: warnings are not errors there.
 IMAGE_BUILD ?= build-image
 image: deps
 	scripts/deps.sh image

@@ -9,7 +9,7 @@
 # - the unit's Documentation= is a file of the package;
 # - /etc/vantrel is the package's, root's, mode 0700, and empty: no password comes with it;
 # - lintian passes both packages without errors or warnings (overrides give their reasons), and
-#   without its notes of a binary built without Debian's hardening or with a .comment section
+#   without its notes of a binary with a .comment section or built without Debian's hardening
 #   (a sanitizer build aside);
 # - `dpkg --verify` finds both installed packages as they were shipped, and notices a change
 #   to the debug symbols (md5sums lists them by their installed path).
@@ -106,7 +106,7 @@ documentation=$(sed -n 's|^Documentation=file://||p' /lib/systemd/system/vantrel
 [ -z "$(ls -A /etc/vantrel)" ] || fail "/etc/vantrel is not empty after install:" /etc/vantrel/*
 verify=$(dpkg --verify vantrel-server vantrel-server-dbgsym 2>&1) || fail "dpkg --verify: $verify"
 [ -z "$verify" ] || fail "dpkg --verify finds the installed packages changed: $verify"
-# A file left out of md5sums is never verified: dpkg --verify must notice a change to each.
+# A file that md5sums leaves out, or lists by another path, is never verified.
 echo >>"$symbols"
 verify=$(dpkg --verify vantrel-server-dbgsym 2>&1 || true)
 grep -F "$symbols" <<<"$verify" >/dev/null ||
@@ -140,8 +140,10 @@ command -v lintian >/dev/null ||
 # With --info, to see the notes below; lintian warns that it runs as root, on standard error.
 lintian --fail-on error,warning --info "$deb" "$dbgsym" >"$work/lintian" 2>"$work/lintian.err" ||
   { cat "$work/lintian" "$work/lintian.err"; fail "lintian finds errors or warnings"; }
-# A sanitizer build is never shipped, and it is built without the hardening.
-if [ -z "$sanitized" ] && grep -E ' (hardening-[a-z-]+|binary-has-unneeded-section) ' "$work/lintian"; then
+# A sanitizer build, never shipped, is built without the hardening.
+notes='binary-has-unneeded-section'
+[ -n "$sanitized" ] || notes+='|hardening-[a-z-]+'
+if grep -E " ($notes) " "$work/lintian"; then
   fail "lintian's notes: the binary lacks Debian's hardening or keeps an unneeded section"
 fi
 echo "lintian accepts $(basename "$deb") and $(basename "$dbgsym")"
