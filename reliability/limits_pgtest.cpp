@@ -72,9 +72,16 @@ TEST_F(LimitsTest, MemoryRunningOutWhileServingCostsConnectionsOnly) {
   ASSERT_GE(reliability::RaiseFileLimit(kConnections + 100), uint64_t{kConnections + 100});
   auto server = reliability::StartServing();
   const pid_t pid = server->Pid();
+  // A server that has served: each I/O thread has answered and logged, while memory was there.
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(testing_http::ParseResponses(
+                  testing_http::Exchange(reliability::kHttpPort, reliability::kGetUsers))
+                  .size(),
+              1u);
+  }
   const size_t idleDescriptors = Descriptors(pid);
-  // A few megabytes beyond what the server has mapped: far less than the connections need.
-  ASSERT_TRUE(LimitAddressSpace(pid, reliability::AddressSpaceBytes(pid) + (4 << 20)));
+  // A megabyte beyond what the server has mapped: far less than the connections need.
+  ASSERT_TRUE(LimitAddressSpace(pid, reliability::AddressSpaceBytes(pid) + (1 << 20)));
 
   std::vector<std::unique_ptr<testing_http::Client>> clients;
   // (A client that cannot connect throws: the server has died.)
@@ -95,9 +102,8 @@ TEST_F(LimitsTest, MemoryRunningOutWhileServingCostsConnectionsOnly) {
 
   EXPECT_FALSE(server->WaitExit(0s).has_value()) << server->Stderr();
   const std::string errors = server->Stderr();
-  EXPECT_NE(errors.find(": std::bad_alloc"), std::string::npos)
-      << "memory never ran out\n"
-      << errors;
+  EXPECT_NE(errors.find(": std::bad_alloc"), std::string::npos) << "memory never ran out\n"
+                                                                << errors;
   // Memory is back: every connection is served again.
   for (int i = 0; i < 20; ++i) {
     auto answers = testing_http::ParseResponses(

@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
@@ -17,6 +16,8 @@
 #include "platform/http/body_reader.h"
 #include "platform/http/connection_set.h"
 #include "platform/http/date.h"
+#include "platform/http/detail/exchange_cache.h"
+#include "platform/http/detail/request_start.h"
 #include "platform/http/exchange.h"
 #include "platform/http/writer.h"
 #include "platform/linelog/linelog.h"
@@ -33,8 +34,6 @@ constexpr auto kAwaitOp = asio::as_tuple(asio::deferred);
 constexpr size_t kReadSize = 1024;
 // The read buffer's capacity between requests: a usual request arrives whole in it.
 constexpr size_t kIdleBufferSize = 128;
-// The turns on which a new connection looks for its first request before it waits for it.
-constexpr int kFirstRequestLooks = 8;
 // A head is handed to the parser at most this much at a time, and charged to the head budget
 // after each piece: the map never outgrows its charge by more than one piece makes of it.
 constexpr size_t kParseSlice = 1024;
@@ -46,55 +45,7 @@ bool parseURL(RequestHead& head) {
   return detail::ParseTargetInto(head.url, head.method, head.target).has_value();
 }
 
-// True when a non-blocking operation failed only because the socket was not ready.
-bool wouldBlock(const boost::system::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitized = true;
-#else
-constexpr bool kAddressSanitized = false;
-#endif
-
-// The freed exchanges a thread keeps: as many as its requests usually have in progress at once,
-// a few kilobytes in all. Measured: 26,017 instructions per keep-alive GET /api/users through the
-// in-memory connection of fuzz/http_exchange with it, 26,379 without (callgrind, Release).
-class ExchangeCache {
- public:
-  ExchangeCache() = default;
-  ExchangeCache(const ExchangeCache&) = delete;
-  ExchangeCache& operator=(const ExchangeCache&) = delete;
-  ~ExchangeCache() {
-    for (size_t i = 0; i < count_; ++i) ::operator delete(blocks_[i]);
-  }
-
-  void* Take() { return count_ > 0 ? blocks_[--count_] : nullptr; }
-  // False when the block must go back to the allocator: the cache is full, or the address
-  // sanitizer watches the program (a block kept here would hide a use after its free).
-  bool Keep(void* block) {
-    if (kAddressSanitized || count_ == blocks_.size()) return false;
-    blocks_[count_++] = block;
-    return true;
-  }
-
- private:
-  std::array<void*, 8> blocks_{};
-  size_t count_ = 0;
-};
-
-thread_local ExchangeCache exchangeCache;
-
 }  // namespace
-
-void* Exchange::operator new(size_t size) {
-  if (void* block = exchangeCache.Take()) return block;
-  return ::operator new(size);
-}
-
-void Exchange::operator delete(void* block, size_t) noexcept {
-  if (!exchangeCache.Keep(block)) ::operator delete(block);
-}
 
 Connection::Connection(Socket socket, const Handler& handler, const ServerSettings& settings,
                        HeadBudget& budget, ConnectionSet& connections, size_t thread)
@@ -198,7 +149,7 @@ std::expected<size_t, platform::Error> Connection::SendNow(std::string_view a, s
                      asio::const_buffer(b.data(), b.size())};
   // (One buffer goes out with send, which the kernel takes faster than sendmsg.)
   size_t sent = b.empty() ? socket_.write_some(buffers[0], ec) : socket_.write_some(buffers, ec);
-  if (wouldBlock(ec)) return 0;
+  if (WouldBlock(ec)) return 0;
   if (ec) return std::unexpected(platform::Error(ec.message()));
   return sent;
 }
@@ -297,6 +248,35 @@ asio::awaitable<void> Connection::lingeringClose() {
   }
 }
 
+// The wait for a request's first bytes: watched by the idle deadline, and ended by a drain that
+// came while the connection looked for them.
+struct Connection::IdleWait {
+  Connection* c;
+  bool Begin() { return !c->draining_ && c->begin(Waiting::kIdle); }
+  void End() { c->end(); }
+};
+
+auto Connection::readRequestStart(int looks) {
+  return AsyncReadRequestStart(socket_, buffer_.prepare(kIdleBufferSize), looks, IdleWait{this},
+                               kAwaitOp);
+}
+
+void Connection::startFirstRequest() {
+  // The first request's bytes are waited for under its read deadline, which runs from the
+  // accept; a later request's under the idle deadline, and its read deadline runs from the
+  // moment its first bytes are there.
+  readDeadline_ = Clock::now() + settings_.readTimeout;
+  idleDeadline_ = readDeadline_;
+}
+
+void Connection::endRequest() {
+  // Nothing of the next request has come yet: it is waited for with a small buffer.
+  if (buffer_.size() > 0) return;
+  shrinkIdleBuffer();
+  headCharge_.Release();
+  idleDeadline_ = Clock::now() + settings_.idleTimeout;
+}
+
 // `self`, held by the frame, keeps the connection alive until the loop ends.
 asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connection> self) {
   // However the loop ends, the connection closes with it: memory that ran out may destroy the
@@ -310,13 +290,8 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
     }
   } closer{*this};
   connections_.List(*this, thread_);
-  // The first request's bytes are waited for under its read deadline, which runs from the
-  // accept; a later request's under the idle deadline, and its read deadline runs from the
-  // moment its first bytes are there.
-  readDeadline_ = Clock::now() + settings_.readTimeout;
-  idleDeadline_ = readDeadline_;
-  bool firstRequest = true;
-  for (;;) {
+  startFirstRequest();
+  for (bool first = true;; first = false) {
     if (draining_) {
       // Bytes of requests it will not serve, left unread at the close, would be answered with a
       // reset, which can destroy the last answer before the client has read it.
@@ -324,49 +299,15 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
       break;
     }
     if (buffer_.size() == 0) {
-      // A client sends its next request once it has read the last answer, and a new client
-      // once its connection is set up, so a read tried at once would mostly find nothing and
-      // cost a system call for it. Tried after the work already waiting on this thread, it
-      // usually finds the request there, and the request is served without a round through
-      // the reactor. Only when nothing is there yet does the connection wait for it.
-      //
-      // A connection waiting in the reactor is picked up with at most 128 others in a turn of
-      // this thread, while every connection with a request ready is served in the same turn.
-      // A burst of new connections that all waited there would be served over many turns, the
-      // last of them long after the others, so a new connection looks for its first request on
-      // each of its first few turns. (4,096 connections made at once: the 99th percentile of
-      // an 8-second load 64 to 121 ms with one look, 49 to 61 ms with these, nginx's 44 to
-      // 58 ms; a connection found nothing on 2.7 of its looks, on average.)
-      int looks = firstRequest ? kFirstRequestLooks : 1;
-      auto space = buffer_.prepare(kIdleBufferSize);
-      boost::system::error_code ec;
-      size_t n = 0;
-      do {
-        co_await asio::defer(asio::deferred);
-        n = socket_.read_some(space, ec);
-      } while (wouldBlock(ec) && --looks > 0);
-      if (wouldBlock(ec)) {
-        // A drain that came while the connection looked ends it here, as it ends a wait.
-        if (draining_ || !begin(Waiting::kIdle)) break;
-        auto [waitEc, waitN] = co_await socket_.async_read_some(space, kAwaitOp);
-        end();
-        ec = waitEc;
-        n = waitN;
-      }
+      auto [ec, n] = co_await readRequestStart(first ? kFirstRequestLooks : 1);
       buffer_.commit(n);
       if (ec) break;
     }
-    if (!firstRequest) readDeadline_ = Clock::now() + settings_.readTimeout;
+    if (!first) readDeadline_ = Clock::now() + settings_.readTimeout;
     // (The result is taken apart from the loop condition: GCC 12 miscompiles a co_await there.)
     bool more = co_await serveOne();
     if (!more) break;
-    if (buffer_.size() == 0) {
-      // Nothing of the next request has come yet: it is waited for with a small buffer.
-      shrinkIdleBuffer();
-      headCharge_.Release();
-      idleDeadline_ = Clock::now() + settings_.idleTimeout;
-    }
-    firstRequest = false;
+    endRequest();
   }
 }
 
@@ -374,58 +315,72 @@ asio::awaitable<bool> Connection::serveOne() {
   // Apart from the frame, which it would take out of the allocator's fast per-thread cache.
   auto exchange = std::make_unique<Exchange>();
   RequestParser& parser = exchange->parser;
-  RequestHead& head = exchange->head;
-  // Usually the whole header has come with the first read.
+  // The head: usually the whole of it came with the first read.
   std::expected<Head, RequestError> read = parseHead(parser);
   if (read && *read == Head::kNeedMore) read = co_await readHead(parser);
-  // The end of the head and the parts of its target are charged too.
-  if (read && *read == Head::kComplete && !headCharge_.Cover(headMemory(parser))) {
-    read = std::unexpected(RequestError::kHeadBudgetSpent);
-  }
+  if (read && *read == Head::kComplete) read = acceptHead(*exchange);
   if (!read) {
     co_await reject(read.error());
     co_return false;
   }
   if (*read == Head::kAbandoned) co_return false;
-  writeDeadline_ = Clock::now() + settings_.writeTimeout;
-  if (!parseURL(head)) {
-    co_await reject(RequestError::kBadRequest);
-    co_return false;
-  }
 
   BodyReader body(*this, parser);
   Writer writer(*this, *exchange, body);
-  Request request(head, body);
+  Request request(exchange->head, body);
   std::exception_ptr failure;
   try {
     co_await handler_.Serve(writer, request);
   } catch (...) {
-    // Reported below; only this connection is given up.
+    // Only this connection is given up.
     failure = std::current_exception();
   }
   if (failure) {
-    ReportHandlerFailure(head, failure);
+    ReportHandlerFailure(exchange->head, failure);
     co_return false;
   }
+
   auto finished = writer.Finish();
   if (finished && writer.Unsent()) {
     auto rest = co_await writer.SendRest();
     finished = std::move(rest);
   }
   if (!finished) co_return false;
+
+  switch (afterAnswer(writer, parser)) {
+    case Next::kRequest:
+      co_return true;
+    case Next::kClose:
+      co_return false;
+    case Next::kLingeringClose:
+      co_await lingeringClose();
+      co_return false;
+    case Next::kDropBody:
+      break;
+  }
+  bool dropped = co_await discardBody(parser, BodyReader::kMaxDiscard);
+  if (!dropped) co_await lingeringClose();
+  co_return dropped;
+}
+
+std::expected<Connection::Head, RequestError> Connection::acceptHead(Exchange& exchange) {
+  // The end of the head and the parts of its target are charged too.
+  if (!headCharge_.Cover(headMemory(exchange.parser))) {
+    return std::unexpected(RequestError::kHeadBudgetSpent);
+  }
+  writeDeadline_ = Clock::now() + settings_.writeTimeout;
+  if (!parseURL(exchange.head)) return std::unexpected(RequestError::kBadRequest);
+  return Head::kComplete;
+}
+
+Connection::Next Connection::afterAnswer(const Writer& writer, const RequestParser& parser) const {
+  // A client whose body was not read to its end, or who sent more after this request, may still
+  // be sending: bytes unread at the close would be answered with a reset, which can destroy the
+  // response before the client has read it.
   if (writer.MustClose()) {
-    // A client whose body was not read to its end, or who sent more after this request, may
-    // still be sending: bytes unread at the close would be answered with a reset, which can
-    // destroy the response before the client has read it.
-    if (!parser.BodyDone() || buffer_.size() > 0) co_await lingeringClose();
-    co_return false;
+    return !parser.BodyDone() || buffer_.size() > 0 ? Next::kLingeringClose : Next::kClose;
   }
-  if (parser.BodyDone()) co_return true;
-  if (!co_await discardBody(parser, BodyReader::kMaxDiscard)) {
-    co_await lingeringClose();
-    co_return false;
-  }
-  co_return true;
+  return parser.BodyDone() ? Next::kRequest : Next::kDropBody;
 }
 
 platform::Error TimeoutError() {

@@ -26,6 +26,8 @@ using Executor = boost::asio::io_context::executor_type;
 using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
 
 class ConnectionSet;
+struct Exchange;
+class Writer;
 
 // The hook by which a connection is listed on its I/O thread; it takes the connection off its
 // list when the connection is destroyed.
@@ -96,10 +98,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // without an answer (the client left, or the read deadline passed).
   enum class Head { kComplete, kNeedMore, kAbandoned };
 
-  // The loop of Serve; `self` keeps the connection alive while it runs.
+  // What the connection does after an answer: read the next request, close, close after a
+  // while of reading what the client still sends, or drop the rest of the request's body first.
+  enum class Next { kRequest, kClose, kLingeringClose, kDropBody };
+  struct IdleWait;
+
+  // The loop of Serve: wait for a request, serve it, then go on or close; `self` keeps the
+  // connection alive while it runs.
   boost::asio::awaitable<void> run(std::shared_ptr<Connection> self);
   // Reads and answers one request; true when the connection may carry another.
   boost::asio::awaitable<bool> serveOne();
+  // The operation that reads a request's first bytes into the read buffer, looking for them on
+  // `looks` turns before it waits under the idle deadline (detail/request_start.h); completes
+  // with (error, bytes read).
+  auto readRequestStart(int looks);
+  // Starts the deadlines of the first request, from the accept.
+  void startFirstRequest();
+  // After an answer on a connection that goes on: with nothing of the next request read yet,
+  // the read buffer shrinks, the head budget's share goes back, and the idle deadline starts.
+  void endRequest();
+  // The head has come whole: charges it to the head budget, starts the write deadline and
+  // parses the target. kComplete, or why the request is refused.
+  std::expected<Head, RequestError> acceptHead(Exchange& exchange);
+  Next afterAnswer(const Writer& writer, const RequestParser& parser) const;
   // Parses what the read buffer holds of the request header, of which the parser has been
   // handed the first `handed` bytes already: kComplete or kNeedMore, or why the request is
   // refused.

@@ -25,7 +25,7 @@ struct Exchange final {
 
   // An exchange is too large for the general allocator's fast per-thread cache, and one comes
   // and goes with every request: each thread keeps a few freed ones for its next requests
-  // (in connection.cpp, beside the one use, so that both calls are inlined there).
+  // (platform/http/detail/exchange_cache.h).
   static void* operator new(size_t size);
   static void operator delete(void* block, size_t size) noexcept;
 

@@ -17,6 +17,7 @@
 
 #include "platform/cpus/cpus.h"
 #include "platform/http/connection.h"
+#include "platform/http/detail/accept_batch.h"
 #include "platform/http/handler_memory.h"
 #include "platform/linelog/linelog.h"
 #include "platform/text/digits.h"
@@ -29,13 +30,6 @@ using asio::ip::tcp;
 
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(5);
 constexpr auto kMaxRetryPause = std::chrono::seconds(1);
-// Connections accepted in one turn at most: as many as the backlog holds, so that a burst of
-// new connections waits no more than one turn of the first thread, which with thousands of busy
-// connections takes tens of milliseconds. (Taken 64 a turn, 4,096 connections made at once put
-// the 99th percentile of an 8-second load at 190 to 580 ms, against 60 ms in the steady state
-// and for nginx.) One accept and hand-out takes a few microseconds, so a full batch holds up
-// the requests already in progress for a few milliseconds.
-constexpr int kAcceptBatch = SOMAXCONN;
 
 // More threads than the cgroup's CPU quota lets run at once would only be throttled in turn.
 unsigned ioThreads(unsigned configured) {
@@ -186,9 +180,8 @@ void Server::pauseAccepting() {
 }
 
 void Server::acceptWaiting() {
-  // Connections waiting to be accepted are taken in a batch: accepted one per turn of the
-  // scheduler, each of a burst of them would wait behind every request then in progress.
-  for (int taken = 0; taken < kAcceptBatch; ++taken) {
+  // In a batch (detail/accept_batch.h).
+  for (int taken = 0; taken < detail::kAcceptBatch; ++taken) {
     boost::system::error_code ec;
     bool started = false;
     try {
