@@ -1,7 +1,8 @@
 // A test program for the topology test: the product's start-up against the database (the
-// password setting, then the handle on localhost:5400 through the product's adapter), with
-// HandleCreateUser at "POST /users" served on port 8080 of every interface, as the product
-// serves its own routes. It stands for the server in a pod whose pooler is on localhost:5400.
+// password setting, then the handle on localhost:5400 through the product's adapter), serving
+// the product's routes and HandleCreateUser at "POST /users" beside them on port 8080 of every
+// interface. It stands for the server in a pod whose pooler is on localhost:5400: the
+// balancer's checks and wrk ask GET /api/users of it, the creation client POST /users.
 //
 // As in the product, a failed password setting or database open ends it with a fatal log line
 // and exit status 1 (the open's diagnostic before it); serving that ends gives status 1 too.
@@ -16,6 +17,7 @@
 #include "platform/http/test_support.h"
 #include "reliability/creation_router.h"
 #include "server/api/api.h"
+#include "server/router/router.h"
 
 namespace {
 
@@ -35,7 +37,8 @@ int main() {
   std::expected<std::unique_ptr<platform::orm::DB>, platform::Error> db = adapter::New(*password);
   if (!db) log.Fatal().AddError(db.error()).Emit("");
   const api::App app = api::New(log, db->get());
-  const auto router = reliability::CreationRouter(app);
-  [[maybe_unused]] platform::Error ended = platform::http::ListenAndServe(settings(), *router);
+  const auto routes = router::New(app);
+  reliability::RouteCreation(*routes, app);
+  [[maybe_unused]] platform::Error ended = platform::http::ListenAndServe(settings(), *routes);
   return EXIT_FAILURE;
 }
