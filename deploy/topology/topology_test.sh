@@ -658,7 +658,8 @@ readiness=$(probe_line server readinessProbe)
 for pod in 1 2 3; do until_true 10 "pod$pod up in the balancer" lb_state_is "pod$pod" UP; done
 sql "TRUNCATE users"
 retries_before=$(lb_count wretr) || fail "no count of retries in the balancer's stats"
-rollout_seconds=12
+# Each pod takes about 1.5 s here; with few cores shared by everything, longer.
+rollout_seconds=$((ncpus >= 8 ? 12 : 20))
 load "$rollout_seconds" "$lb_address:8080" check >"$run/rollout-load" &
 load_pid=$!
 pids+=($load_pid)
