@@ -151,8 +151,9 @@ for probe in ("startupProbe", "livenessProbe", "readinessProbe"):
 # A rollout: the server pauses while the pod leaves the endpoints, then drains within the
 # grace period, which must cover the pause and a request begun just before SIGTERM (its read
 # and write time-outs).
-check(deployment["spec"].get("strategy", {}).get("type") == "RollingUpdate" and
-      {"maxSurge", "maxUnavailable"} <= set(deployment["spec"]["strategy"].get("rollingUpdate", {})),
+strategy = deployment["spec"].get("strategy", {})
+check(strategy.get("type") == "RollingUpdate" and
+      {"maxSurge", "maxUnavailable"} <= set(strategy.get("rollingUpdate", {})),
       "the rollout strategy is explicit (the README counts its surge)")
 with open(here + "/../../cmd/app/main.cpp") as f:
     main_cpp = f.read()

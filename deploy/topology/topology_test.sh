@@ -718,9 +718,12 @@ echo "rollout: pods 1, 2 and 3 replaced in turn under load in $rollout_ms ms (ea
 [ "$retried" = 0 ] || fail "the balancer retried $retried requests that the pods did not answer"
 [ "$creations_failed" = 0 ] || fail "creations failed under the rollout:" \
   "$(awk '$3 != "created" { print $3 }' "$run/rollout-creations" | sort | uniq -c | tr -s ' \n' ' ')"
-[ "$statuses" = " 0 0 0" ] || fail "the replaced servers ended with status$statuses, not 0 after a drain"
-[ "$(field correct "$rollout_run")" -gt 0 ] && [ "$created" -gt 0 ] || fail "no load reached the pods"
-[ "$(uniq -d "$run/rollout-stored" | wc -l)" = 0 ] && cmp -s "$run/rollout-created" "$run/rollout-stored" ||
+[ "$statuses" = " 0 0 0" ] ||
+  fail "the replaced servers ended with status$statuses, not 0 after a drain"
+[ "$(field correct "$rollout_run")" -gt 0 ] && [ "$created" -gt 0 ] ||
+  fail "no load reached the pods"
+[ "$(uniq -d "$run/rollout-stored" | wc -l)" = 0 ] &&
+  cmp -s "$run/rollout-created" "$run/rollout-stored" ||
   fail "the users stored are not the $created created, once each"
 
 # The password reaches no log of the server, PgBouncer, HAProxy or PostgreSQL.
