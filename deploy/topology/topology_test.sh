@@ -311,7 +311,8 @@ container_pid() {
 # probe POD LINE: the probe of LINE once on pod POD, as the kubelet runs it; prints what it saw
 # and is true when that passes. httpGet and tcpSocket dial the pod's address from the client
 # host, outside the pod as the kubelet is; exec runs the command in the container's network and
-# mount namespaces, as the container's user, under the probe's time-out.
+# mount namespaces, as the container's user with no capabilities and no privilege escalation
+# (the manifest's containers drop them all), under the probe's time-out.
 probe() {
   local pod=$1 container name kind timeout period failures uid gid target
   IFS=$'\t' read -r container name kind timeout period failures uid gid target <<<"$2"
@@ -331,8 +332,9 @@ probe() {
       mapfile -d '' -t command <"$target"
       code=0
       nsenter -t "$(container_pid "$pod" "$container")" -n -m \
-        setpriv --reuid="$uid" --regid="$gid" --clear-groups \
-        timeout "$timeout" "${command[@]}" >/dev/null 2>&1 || code=$?
+        setpriv --reuid="$uid" --regid="$gid" --clear-groups --no-new-privs \
+        --inh-caps=-all --bounding-set=-all timeout "$timeout" "${command[@]}" \
+        >/dev/null 2>&1 || code=$?
       echo "exit $code"
       [ "$code" = 0 ]
       ;;
