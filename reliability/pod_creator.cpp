@@ -5,7 +5,9 @@
 // balancer's checks and wrk ask GET /api/users of it, the creation client POST /users.
 //
 // As in the product, a failed password setting or database open ends it with a fatal log line
-// and exit status 1 (the open's diagnostic before it); serving that ends gives status 1 too.
+// and exit status 1 (the open's diagnostic before it), and so does serving that fails; SIGTERM
+// or SIGINT drains it (the platform's Server::Drain) and ends it with status 0, a second one at
+// once.
 #include <cstdlib>
 #include <expected>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "internal/logger/logger.h"
 #include "platform/http/server.h"
 #include "platform/http/test_support.h"
+#include "platform/process/termination.h"
 #include "reliability/creation_router.h"
 #include "server/api/api.h"
 #include "server/router/router.h"
@@ -39,6 +42,10 @@ int main() {
   const api::App app = api::New(log, db->get());
   const auto routes = router::New(app);
   reliability::RouteCreation(*routes, app);
-  [[maybe_unused]] platform::Error ended = platform::http::ListenAndServe(settings(), *routes);
-  return EXIT_FAILURE;
+  platform::http::Server server(settings(), *routes);
+  if (!server.Listen()) return EXIT_FAILURE;
+  auto watch = platform::process::TerminationWatch::Start(server.Context(),
+                                                          [&server] { server.Drain(); });
+  if (!watch) return EXIT_FAILURE;
+  return server.Serve().Is(platform::ErrorKind::kClosed) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
