@@ -1,10 +1,13 @@
 // A test program for the topology test: the product's start-up against the database (the
-// password setting, then the handle on localhost:5400 through the product's adapter), with
-// HandleCreateUser at "POST /users" served on port 8080 of every interface, as the product
-// serves its own routes. It stands for the server in a pod whose pooler is on localhost:5400.
+// password setting, then the handle on localhost:5400 through the product's adapter), serving
+// the product's routes and HandleCreateUser at "POST /users" beside them on port 8080 of every
+// interface. It stands for the server in a pod whose pooler is on localhost:5400: the
+// balancer's checks and wrk ask GET /api/users of it, the creation client POST /users.
 //
 // As in the product, a failed password setting or database open ends it with a fatal log line
-// and exit status 1 (the open's diagnostic before it); serving that ends gives status 1 too.
+// and exit status 1 (the open's diagnostic before it), and so does serving that fails; SIGTERM
+// or SIGINT drains it (the platform's Server::Drain) and ends it with status 0, a second one at
+// once.
 #include <cstdlib>
 #include <expected>
 #include <memory>
@@ -14,8 +17,10 @@
 #include "internal/logger/logger.h"
 #include "platform/http/server.h"
 #include "platform/http/test_support.h"
+#include "platform/process/termination.h"
 #include "reliability/creation_router.h"
 #include "server/api/api.h"
+#include "server/router/router.h"
 
 namespace {
 
@@ -35,7 +40,12 @@ int main() {
   std::expected<std::unique_ptr<platform::orm::DB>, platform::Error> db = adapter::New(*password);
   if (!db) log.Fatal().AddError(db.error()).Emit("");
   const api::App app = api::New(log, db->get());
-  const auto router = reliability::CreationRouter(app);
-  [[maybe_unused]] platform::Error ended = platform::http::ListenAndServe(settings(), *router);
-  return EXIT_FAILURE;
+  const auto routes = router::New(app);
+  reliability::RouteCreation(*routes, app);
+  platform::http::Server server(settings(), *routes);
+  if (!server.Listen()) return EXIT_FAILURE;
+  auto watch = platform::process::TerminationWatch::Start(server.Context(),
+                                                          [&server] { server.Drain(); });
+  if (!watch) return EXIT_FAILURE;
+  return server.Serve().Is(platform::ErrorKind::kClosed) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

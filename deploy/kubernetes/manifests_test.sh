@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the kustomization and checks what a cluster would be given: the selectors match the
 # pods, PgBouncer's ConfigMap is the repository's file, the password comes only from the
-# Secret (none in the output), every container is confined and has requests and limits, and
-# the server's probes and password file are where the server expects them. The build is
-# kubectl's kustomize where kubectl is installed; elsewhere the resources are read as the
-# kustomization lists them, with its labels and generated ConfigMaps added. Skipped (77)
-# without python3-yaml.
+# Secret (none in the output), every container is confined and has requests and limits, the
+# server's probes and password file are where the server expects them, PgBouncer's probes run
+# inside its container (it listens on the loopback only), the server's pause and the grace
+# period cover its drain, every container has an image pull policy, and the version label is
+# the server image's tag and in no selector. The build is kubectl's kustomize where kubectl is
+# installed; elsewhere the resources are read as the kustomization lists them, with its labels,
+# images and generated ConfigMaps applied. Skipped (77) without python3-yaml.
 #   manifests_test.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +23,7 @@ else
 fi
 
 python3 -c '
-import sys, yaml
+import re, sys, yaml
 
 here, built = sys.argv[1], sys.argv[2]
 
@@ -43,16 +45,27 @@ def read_kustomization():
         for d in docs:
             d["metadata"].setdefault("labels", {}).update(group["pairs"])
             spec = d.get("spec", {})
+            if d["kind"] == "Deployment" and (group.get("includeSelectors") or
+                                              group.get("includeTemplates")):
+                spec["template"].setdefault("metadata", {}).setdefault("labels", {}).update(
+                    group["pairs"])
             if not group.get("includeSelectors"):
                 continue
             if d["kind"] == "Deployment":
                 spec.setdefault("selector", {}).setdefault("matchLabels", {}).update(group["pairs"])
-                spec["template"].setdefault("metadata", {}).setdefault("labels", {}).update(
-                    group["pairs"])
             elif d["kind"] == "Service":
                 spec.setdefault("selector", {}).update(group["pairs"])
             elif "selector" in spec:
                 spec["selector"].setdefault("matchLabels", {}).update(group["pairs"])
+    images = {i["name"]: i for i in k.get("images", [])}
+    for d in docs:
+        if d["kind"] != "Deployment":
+            continue
+        pod_spec = d["spec"]["template"]["spec"]
+        for c in pod_spec.get("initContainers", []) + pod_spec["containers"]:
+            if c["image"] in images:
+                image = images[c["image"]]
+                c["image"] = image.get("newName", c["image"]) + ":" + image["newTag"]
     return docs
 
 with open(built) as f:
@@ -127,6 +140,44 @@ for probe in ("readinessProbe", "livenessProbe"):
 auth_volume = mounted_at(containers["pgbouncer"], ini.get("auth_file", ""))
 check(auth_volume is not None and auth_volume.get("emptyDir", {}).get("medium") == "Memory",
       "pgbouncer: its auth file is in memory-backed storage")
+
+# PgBouncer serves the pod alone; the kubelet dials the pod address, where it does not listen.
+check(ini.get("listen_addr") in ("localhost", "127.0.0.1", "::1"),
+      "PgBouncer listens on the loopback only")
+for probe in ("startupProbe", "livenessProbe", "readinessProbe"):
+    dials = {"tcpSocket", "httpGet", "grpc"} & set(containers["pgbouncer"].get(probe, {}))
+    check(not dials, "pgbouncer: %s runs inside the container, not %s" % (probe, sorted(dials)))
+
+# A rollout: the server pauses while the pod leaves the endpoints, then drains within the
+# grace period, which must cover the pause and a request begun just before SIGTERM (its read
+# and write time-outs).
+strategy = deployment["spec"].get("strategy", {})
+check(strategy.get("type") == "RollingUpdate" and
+      {"maxSurge", "maxUnavailable"} <= set(strategy.get("rollingUpdate", {})),
+      "the rollout strategy is explicit (the README counts its surge)")
+with open(here + "/../../cmd/app/main.cpp") as f:
+    main_cpp = f.read()
+timeouts = [int(re.search(r"k%sTimeout = std::chrono::seconds\((\d+)\)" % kind, main_cpp).group(1))
+            for kind in ("Read", "Write")]
+pause = server.get("lifecycle", {}).get("preStop", {}).get("sleep", {}).get("seconds", 0)
+check(pause > 0, "server: its preStop is the sleep of the kubelet (the image has no shell)")
+check(spec.get("terminationGracePeriodSeconds", 30) >= pause + sum(timeouts),
+      "the grace period covers the pause of the server (%d s) and its drain (%d s)" %
+      (pause, sum(timeouts)))
+
+# The version: on the Deployment and its pods, the tag of the server image, in no selector.
+for name, c in containers.items():
+    check(c.get("imagePullPolicy") in ("IfNotPresent", "Always"), name + ": an image pull policy")
+version = deployment["metadata"].get("labels", {}).get("app.kubernetes.io/version")
+check(version is not None and labels.get("app.kubernetes.io/version") == version,
+      "the Deployment and its pods carry app.kubernetes.io/version")
+check(server["image"].rsplit(":", 1)[-1] == version,
+      "the version label %s is the tag of the server image (%s)" % (version, server["image"]))
+for d in docs:
+    selectors = [d.get("spec", {}).get("selector", {})]
+    selectors.append(selectors[0].get("matchLabels", {}))
+    check(not any("app.kubernetes.io/version" in s for s in selectors),
+          "%s: no selector holds the version" % d["kind"])
 
 for failure in failures:
     print("manifests: not so:", failure)

@@ -9,10 +9,12 @@
 #   client  198.18.0.30  wrk, curl and the creation client
 #
 # It measures requests/s through the balancer with 1, 2 and 3 pods, and checks that answers
-# spread over the pods, that a pod killed under load leaves and rejoins the rotation without a
-# wrong answer, that a pod started while the database is down exits with status 1 and serves
-# once started again after it is back, and that users created through the poolers while
-# PostgreSQL restarts are stored once each, whole, within the poolers' connection limits.
+# spread over the pods, that every probe of deploy/kubernetes/deployment.yaml passes on every
+# pod as the kubelet runs it, that a pod killed under load leaves and rejoins the rotation
+# without a wrong answer, that a pod started while the database is down exits with status 1
+# and serves once started again after it is back, that users created through the poolers while
+# PostgreSQL restarts are stored once each, whole, within the poolers' connection limits, and
+# that a rolling replacement of the pods under load loses no request.
 #
 # Root only; exit status 77 (skipped) where namespaces cannot be made. Every name is unique to
 # the run, every process it starts is ended and every namespace removed, also on failure. The
@@ -29,6 +31,7 @@ fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/deploy/topology
 ini=$root/deploy/kubernetes/pgbouncer/pgbouncer.ini
+manifest=$root/deploy/kubernetes/deployment.yaml
 usage="usage: topology_test.sh SERVER POD_CREATOR CREATION_CLIENT"
 server_bin=$(realpath "${1:?$usage}")
 creator_bin=$(realpath "${2:?$usage}")
@@ -39,9 +42,10 @@ skip() {
   exit 77
 }
 [ "$(id -u)" = 0 ] || skip "network namespaces need root"
-for tool in ip pgbouncer haproxy wrk taskset curl runuser; do
+for tool in ip pgbouncer haproxy wrk taskset curl runuser nsenter setpriv python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
+python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml is not installed"
 id postgres >/dev/null 2>&1 || skip "there is no postgres user to run PostgreSQL and PgBouncer"
 
 run_id=$(head -c 4 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -185,6 +189,7 @@ printf '127.0.0.1 localhost\n::1 localhost\n%s postgres\n' "$db_address" >"$run/
 # Any name outside the hosts file is asked of nothing outside the pod.
 echo "nameserver 127.0.0.1" >"$run/resolv.conf"
 
+declare -A pgbouncer_pid
 # PgBouncer as in the pod: the repository's ini, its auth file written from the password by
 # the same script as the pod's init container, on a tmpfs of its own. `ip netns exec` gives
 # each command a mount namespace of its own, so these mounts stay with PgBouncer.
@@ -199,6 +204,7 @@ start_pgbouncer() {
     exec pgbouncer -u postgres "$5"' sh "$run/hosts" "$run/resolv.conf" \
     "$root/deploy/kubernetes/pgbouncer/write-auth-file.sh" "$run/password" "$ini" \
     >"$run/pod$pod/pgbouncer.log" 2>&1 &
+  pgbouncer_pid[$pod]=$!
   pids+=($!)
 }
 
@@ -218,7 +224,10 @@ start_in_pod() {
 # True once child PID has ended (a zombie until it is waited for).
 ended() { [ "$(ps -o stat= -p "$1")" = "" ] || [[ "$(ps -o stat= -p "$1")" == Z* ]]; }
 listening() { ip netns exec "$1" bash -c "exec 3<>/dev/tcp/$2/$3"; }
-serving() { until_true 15 "pod$1 listening on 8080" listening "$client_ns" "${pod_address[$(($1 - 1))]}" 8080; }
+serving() {
+  until_true 15 "pod$1 listening on 8080" listening "$client_ns" "${pod_address[$(($1 - 1))]}" 8080
+  started "$1" server
+}
 # True once pod POD's server accepts connections; false when it ends first (within 15 s).
 serves_or_ends() {
   local deadline=$((SECONDS + 15))
@@ -239,12 +248,134 @@ stop_in_pod() {
 # The request-log lines pod POD's servers have written so far.
 log_lines() { cat "$run/pod$1"/server.*.log 2>/dev/null | grep -c '"url":"/api/users"' || true; }
 
+# --- the manifest's probes, as the kubelet runs them -----------------------------------------
+# One probe a line, its fields between tabs: CONTAINER PROBE KIND TIMEOUT PERIOD FAILURES UID
+# GID TARGET, where TARGET is "PORT PATH" for httpGet, the port for tcpSocket, and for exec a
+# file holding the command's words, each ended by a NUL. A probe with anything the kubelet
+# would act on and this test does not (another kind, a host, headers, HTTPS, a delay) ends the
+# test, so that no probe goes untried.
+read_probes() {
+  python3 - "$manifest" "$run" <<'EOF'
+import sys, yaml
+
+manifest, run = sys.argv[1], sys.argv[2]
+with open(manifest) as f:
+    pod = yaml.safe_load(f)["spec"]["template"]["spec"]
+actions = {"exec": {"command"}, "httpGet": {"port", "path"}, "tcpSocket": {"port"}}
+for c in pod.get("initContainers", []) + pod["containers"]:
+    context = {**pod.get("securityContext", {}), **c.get("securityContext", {})}
+    ports = {p["name"]: p["containerPort"] for p in c.get("ports", []) if "name" in p}
+    for name in ("startupProbe", "readinessProbe", "livenessProbe"):
+        probe = c.get(name)
+        if probe is None:
+            continue
+        kind = next((k for k in actions if k in probe), None)
+        if kind is None or set(probe) - {kind, "timeoutSeconds", "periodSeconds",
+                                         "failureThreshold"} or set(probe[kind]) - actions[kind]:
+            sys.exit("%s %s: %s is more than the test runs" % (c["name"], name, probe))
+        action = probe[kind]
+        if kind == "exec":
+            target = "%s/%s.%s.argv" % (run, c["name"], name)
+            with open(target, "w") as f:
+                f.write("".join(word + "\0" for word in action["command"]))
+        else:
+            target = str(ports.get(action["port"], action["port"]))
+            if kind == "httpGet":
+                target += " " + action.get("path", "/")
+        print("\t".join(str(field) for field in (
+            c["name"], name, kind, probe.get("timeoutSeconds", 1), probe.get("periodSeconds", 10),
+            probe.get("failureThreshold", 3), context.get("runAsUser", 0),
+            context.get("runAsGroup", 0), target)))
+EOF
+}
+probe_table=$(read_probes) || fail "cannot run the probes of $manifest"
+mapfile -t probes <<<"$probe_table"
+[ -n "$probe_table" ] || fail "no probe in $manifest"
+
+# The line of CONTAINER's PROBE, or nothing.
+probe_line() {
+  local line
+  for line in "${probes[@]}"; do
+    [[ $line == "$1"$'\t'"$2"$'\t'* ]] && echo "$line"
+  done
+  return 0
+}
+# The process of CONTAINER in pod POD, whose namespaces stand for the container's.
+container_pid() {
+  case $2 in
+    pgbouncer) echo "${pgbouncer_pid[$1]}" ;;
+    server) echo "${server_pid[$1]}" ;;
+    *) fail "no process of the test stands for the container $2" ;;
+  esac
+}
+# probe POD LINE: the probe of LINE once on pod POD, as the kubelet runs it; prints what it saw
+# and is true when that passes. httpGet and tcpSocket dial the pod's address from the client
+# host, outside the pod as the kubelet is; exec runs the command in the container's network and
+# mount namespaces, as the container's user with no capabilities and no privilege escalation
+# (the manifest's containers drop them all), under the probe's time-out.
+probe() {
+  local pod=$1 container name kind timeout period failures uid gid target
+  IFS=$'\t' read -r container name kind timeout period failures uid gid target <<<"$2"
+  local address=${pod_address[$((pod - 1))]} code command
+  case $kind in
+    httpGet)
+      code=$(ip netns exec "$client_ns" curl -s -o /dev/null -m "$timeout" -A kube-probe \
+        -w '%{http_code}' "http://$address:${target%% *}${target#* }") || true
+      echo "$code"
+      [ "$code" -ge 200 ] && [ "$code" -lt 400 ]
+      ;;
+    tcpSocket)
+      if ip netns exec "$client_ns" timeout "$timeout" bash -c "exec 3<>/dev/tcp/$address/$target" \
+        2>/dev/null; then echo connected; else echo "not connected" && return 1; fi
+      ;;
+    exec)
+      mapfile -d '' -t command <"$target"
+      code=0
+      nsenter -t "$(container_pid "$pod" "$container")" -n -m \
+        setpriv --reuid="$uid" --regid="$gid" --clear-groups --no-new-privs \
+        --inh-caps=-all --bounding-set=-all timeout "$timeout" "${command[@]}" \
+        >/dev/null 2>&1 || code=$?
+      echo "exit $code"
+      [ "$code" = 0 ]
+      ;;
+  esac
+}
+# What a probe does, for the report.
+probe_action() {
+  local container name kind timeout period failures uid gid target
+  IFS=$'\t' read -r container name kind timeout period failures uid gid target <<<"$1"
+  case $kind in
+    httpGet) echo "httpGet http://POD:${target%% *}${target#* } from the client host" ;;
+    tcpSocket) echo "tcpSocket POD:$target from the client host" ;;
+    exec)
+      local command
+      mapfile -d '' -t command <"$target"
+      echo "exec ${command[*]:0:2} ... in the container, as uid $uid"
+      ;;
+  esac
+}
+declare -A startup_tries
+# started POD CONTAINER: once CONTAINER's startup probe has passed, as the kubelet runs it
+# (every period, up to its failure threshold); at once for a container without one.
+started() {
+  local line container name kind timeout period failures uid gid target try seen
+  line=$(probe_line "$2" startupProbe)
+  [ -n "$line" ] || return 0
+  IFS=$'\t' read -r container name kind timeout period failures uid gid target <<<"$line"
+  for ((try = 1; try <= failures; try++)); do
+    seen=$(probe "$1" "$line") && startup_tries[$1.$2]=$try && return 0
+    sleep "$period"
+  done
+  fail "pod$1: the startupProbe of $2 ($(probe_action "$line")) failed $failures times: $seen"
+}
+
 for pod in 1 2 3; do start_pgbouncer "$pod"; done
-for pod in 1 2 3; do until_true 15 "PgBouncer in pod$pod" listening "$prefix-pod$pod" 127.0.0.1 5400; done
+for pod in 1 2 3; do started "$pod" pgbouncer; done
 
 # --- the balancer and the client ------------------------------------------------------------
+lb_socket=$run/haproxy.sock
 ip netns exec "$lb_ns" taskset -c "$lb_cpus" env LB_ADDRESS="$lb_address" LB_THREADS="$lb_threads" \
-  haproxy -db -f "$here/haproxy.cfg" >"$run/haproxy.log" 2>&1 &
+  LB_ADMIN_SOCKET="$lb_socket" haproxy -db -f "$here/haproxy.cfg" >"$run/haproxy.log" 2>&1 &
 lb_pid=$!
 pids+=($lb_pid)
 until_true 15 "HAProxy's stats" listening "$client_ns" "$lb_address" 8404
@@ -255,6 +386,24 @@ lb_state() {
     awk -F, -v s="$1" '$1 == "pods" && $2 == s { print $18 }'
 }
 lb_state_is() { [ "$(lb_state "$1")" = "$2" ]; }
+# The balancer's count NAME (a column of its stats) for all the pods together.
+lb_count() {
+  ip netns exec "$client_ns" curl -sf -m 1 "http://$lb_address:8404/stats;csv" |
+    awk -F, -v name="$1" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == name) column = i }
+      $1 == "pods" && $2 == "BACKEND" && column { print $column }' | grep .
+}
+# lb_admin COMMAND: COMMAND to the balancer's runtime API, which answers a change with nothing.
+lb_admin() {
+  local answer
+  answer=$(python3 -c '
+import socket, sys
+with socket.socket(socket.AF_UNIX) as s:
+    s.settimeout(2)
+    s.connect(sys.argv[1])
+    s.sendall(sys.argv[2].encode() + b"\n")
+    print(b"".join(iter(lambda: s.recv(4096), b"")).decode().strip())' "$lb_socket" "$1") &&
+    [ -z "$answer" ] || fail "the balancer did not take \"$1\": $answer"
+}
 # From the configuration: how soon a dead pod must be out, and how many requests a pod holds.
 check_inter_ms=$(sed -n 's/.* inter \([0-9]*\)ms.*/\1/p' "$here/haproxy.cfg")
 check_fall=$(sed -n 's/.* fall \([0-9]*\).*/\1/p' "$here/haproxy.cfg")
@@ -330,6 +479,20 @@ for pods in 1 2 3; do
   done
   printf '  %-22s %8s requests/s  (request-log lines:%s; cores busy:%s)\n' \
     "balancer, $pods pod(s)" "$(field rps "$through")" "$shares" "$cores"
+done
+
+# --- the probes on every pod, PgBouncer and the server running --------------------------------
+echo "probes, as the kubelet runs them (${manifest#"$root"/}):"
+for line in "${probes[@]}"; do
+  IFS=$'\t' read -r container name _ <<<"$line"
+  seen_on=""
+  for pod in 1 2 3; do
+    seen=$(probe "$pod" "$line") ||
+      fail "pod$pod: the $name of $container ($(probe_action "$line")) fails: $seen"
+    [ "$name" != startupProbe ] || seen+=" (at its start: try ${startup_tries[$pod.$container]})"
+    seen_on+=" pod$pod $seen,"
+  done
+  printf '  %s %s, %s:%s\n' "$container" "$name" "$(probe_action "$line")" "${seen_on%,}"
 done
 
 # --- a pod killed under load ----------------------------------------------------------------
@@ -476,6 +639,95 @@ echo "creations through PgBouncer, PostgreSQL restarted in the middle: $(tally b
   "created after the start ($(tally after failed) answered 500 while the poolers reconnected);" \
   "$(wc -l <"$run/stored") users stored, once each, whole ($(wc -l <"$run/uncertain") answers" \
   "cut by the stop); PostgreSQL connections of vantrel: at most $peak (poolers: 3 x $pool_limit)"
+
+# --- a rolling replacement under load -------------------------------------------------------
+# As a Deployment's rollout replaces its pods: each pod in turn leaves the balancer (as its
+# endpoints are removed), its server gets SIGTERM and has the grace period less its preStop
+# pause to end, and a new one started in its place rejoins once its readiness probe passes;
+# meanwhile wrk and the creation client run through the balancer. SIGTERM follows the removal
+# at once: the worst case of the pause, in which the endpoints reach the balancer only as it
+# ends, with requests still in flight on the pod.
+drain_limit=$(python3 -c '
+import sys, yaml
+with open(sys.argv[1]) as f:
+    pod = yaml.safe_load(f)["spec"]["template"]["spec"]
+server = next(c for c in pod["containers"] if c["name"] == "server")
+pause = server.get("lifecycle", {}).get("preStop", {}).get("sleep", {}).get("seconds", 0)
+print(pod.get("terminationGracePeriodSeconds", 30) - pause)' "$manifest") ||
+  fail "cannot read the grace period and the pause of $manifest"
+readiness=$(probe_line server readinessProbe)
+[ -n "$readiness" ] || fail "the server has no readinessProbe in $manifest"
+for pod in 1 2 3; do until_true 10 "pod$pod up in the balancer" lb_state_is "pod$pod" UP; done
+sql "TRUNCATE users"
+retries_before=$(lb_count wretr) || fail "no count of retries in the balancer's stats"
+# Each pod takes about 1.5 s here; with few cores shared by everything, longer.
+rollout_seconds=$((ncpus >= 8 ? 12 : 20))
+load "$rollout_seconds" "$lb_address:8080" check >"$run/rollout-load" &
+load_pid=$!
+pids+=($load_pid)
+ip netns exec "$client_ns" "$client_bin" $((rollout_seconds * 1000)) 12 "$lb_address:8080" \
+  >"$run/rollout-creations" &
+client_pid=$!
+pids+=($client_pid)
+load_end_ms=$(($(now_ms) + rollout_seconds * 1000))
+sleep 2
+rollout_at=$(now_ms)
+longest_end_ms=0
+statuses=""
+for pod in 1 2 3; do
+  lb_admin "set server pods/pod$pod state maint"
+  term_at=$(now_ms)
+  kill -TERM "${server_pid[$pod]}"
+  until_true "$drain_limit" "pod$pod's server to end within the grace period, after SIGTERM" \
+    ended "${server_pid[$pod]}"
+  end_ms=$(($(now_ms) - term_at))
+  [ "$end_ms" -le "$longest_end_ms" ] || longest_end_ms=$end_ms
+  status=0
+  # Quietly: bash would report a server that its SIGTERM killed.
+  { wait "${server_pid[$pod]}" || status=$?; } 2>/dev/null
+  statuses+=" $status"
+  start_in_pod "$pod" "$creator_bin"
+  serving "$pod"
+  seen=$(probe "$pod" "$readiness") || fail "pod$pod's new server is not ready: $seen"
+  lb_admin "set server pods/pod$pod state ready"
+  until_true 10 "pod$pod back in the balancer" lb_state_is "pod$pod" UP
+done
+rollout_ms=$(($(now_ms) - rollout_at))
+# The last pod back serves under load for a second at least.
+[ $(($(now_ms) + 1000)) -le "$load_end_ms" ] ||
+  fail "the rollout took $rollout_ms ms, longer than the load of $rollout_seconds s"
+wait "$load_pid" || fail "wrk under the rollout failed"
+wait "$client_pid" || fail "the creation client under the rollout failed"
+
+# A request that a pod dropped and the balancer sent again elsewhere is failed too: a
+# Service's endpoints do not retry.
+retried=$(($(lb_count wretr) - retries_before))
+rollout_run=$(cat "$run/rollout-load")
+get_failed=$(($(field wrong "$rollout_run") + $(field connect "$rollout_run") +
+  $(field read "$rollout_run") + $(field write "$rollout_run") + $(field timeout "$rollout_run")))
+awk '$3 == "created" { print $4 }' "$run/rollout-creations" | sort >"$run/rollout-created"
+created=$(wc -l <"$run/rollout-created")
+creations_failed=$(awk '$3 != "created"' "$run/rollout-creations" | wc -l)
+sql "SELECT username FROM users" | sort >"$run/rollout-stored"
+stored=$(wc -l <"$run/rollout-stored")
+echo "rollout: pods 1, 2 and 3 replaced in turn under load in $rollout_ms ms (each out of the" \
+  "balancer, sent SIGTERM, ended in at most $longest_end_ms ms with status$statuses, a new one" \
+  "back once ready): $(($(field correct "$rollout_run") + created)) requests answered" \
+  "($(field correct "$rollout_run") GET /api/users, each a correct 200; $created creations, each" \
+  "a 201; $stored users stored); $((get_failed + creations_failed + retried)) failed" \
+  "($retried of them retried by the balancer)"
+[ "$get_failed" = 0 ] || fail "GET /api/users failed under the rollout: $rollout_run"
+[ "$retried" = 0 ] || fail "the balancer retried $retried requests that the pods did not answer"
+[ "$creations_failed" = 0 ] || fail "creations failed under the rollout:" \
+  "$(awk '$3 != "created" { print $3 }' "$run/rollout-creations" | sort | uniq -c | tr -s ' \n' ' ')"
+[ "$statuses" = " 0 0 0" ] ||
+  fail "the replaced servers ended with status$statuses, not 0 after a drain"
+[ "$(field correct "$rollout_run")" -gt 0 ] && [ "$created" -gt 0 ] ||
+  fail "no load reached the pods"
+[ "$(uniq -d "$run/rollout-stored" | wc -l)" = 0 ] &&
+  cmp -s "$run/rollout-created" "$run/rollout-stored" ||
+  fail "the users stored are not the $created created, once each"
+
 # The password reaches no log of the server, PgBouncer, HAProxy or PostgreSQL.
 password=$(cat "$run/password")
 leaks=0
