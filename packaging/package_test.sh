@@ -30,7 +30,8 @@ cleanup() {
     wait "$server_pid" 2>/dev/null
   fi
   "$root/scripts/pg-cluster.sh" stop "$work/pg" 2>/dev/null
-  dpkg -r vantrel-server >/dev/null 2>&1
+  # Purged: removing would leave the package's conffiles (the lnav format) behind.
+  dpkg -P vantrel-server >/dev/null 2>&1
   rm -rf "$work"
   exit "$status"
 }
@@ -113,3 +114,11 @@ if [ "$status" != 200 ] || [ "$(cat "$work/body")" != "{}" ]; then
   echo "installed server answered ${status:-nothing}"; cat "$work/out" "$work/err"; exit 1
 fi
 echo "installed package serves GET /api/users: 200 {}"
+
+# lnav finds the installed format where it looks for every user's formats.
+if command -v lnav >/dev/null; then
+  mkdir "$work/home"
+  format=$(HOME="$work/home" lnav -n -c ';SELECT format FROM lnav_file' -c ':write-csv-to -' \
+    "$work/out")
+  [ "$format" = $'format\nvantrel_log' ] || fail "lnav does not take the server's output for vantrel_log"
+fi
