@@ -120,5 +120,6 @@ if command -v lnav >/dev/null; then
   mkdir "$work/home"
   format=$(HOME="$work/home" lnav -n -c ';SELECT format FROM lnav_file' -c ':write-csv-to -' \
     "$work/out")
-  [ "$format" = $'format\nvantrel_log' ] || fail "lnav does not take the server's output for vantrel_log"
+  [ "$format" = $'format\nvantrel_log' ] ||
+    fail "lnav does not take the server's output for vantrel_log"
 fi

@@ -15,7 +15,8 @@ work=$(mktemp -d /tmp/vantrel-unit-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 copy="$work/$(basename "$unit")"
 sed "s|^ExecStart=/usr/bin/vantrel-server\$|ExecStart=$server|" "$unit" >"$copy"
-grep -qx "ExecStart=$server" "$copy" || { echo "unit test: $unit has no ExecStart=/usr/bin/vantrel-server"; exit 1; }
+grep -qx "ExecStart=$server" "$copy" ||
+  { echo "unit test: $unit has no ExecStart=/usr/bin/vantrel-server"; exit 1; }
 
 if ! systemd-analyze verify "$copy" >"$work/verify" 2>&1 || [ -s "$work/verify" ]; then
   echo "unit test: systemd-analyze verify $unit:"; cat "$work/verify"; exit 1

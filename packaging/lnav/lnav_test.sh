@@ -111,11 +111,11 @@ actual=$(query 'SELECT log_line, log_level FROM vantrel_log ORDER BY log_line' |
   fail "messages (line,level) $(echo $actual), the log's own $(echo $expected)"
 }
 
-[ "$(query 'SELECT DISTINCT typeof(status), typeof(header_size), typeof(body_size),
-                   typeof(resp_header_size), typeof(resp_body_size), typeof(latency)
-            FROM vantrel_log WHERE url IS NOT NULL')" = \
-  $'typeof(status),typeof(header_size),typeof(body_size),typeof(resp_header_size),typeof(resp_body_size),typeof(latency)\ninteger,integer,integer,integer,integer,real' ] ||
-  fail "the request-log columns are not typed as integers and a real"
+types=$(query 'SELECT DISTINCT typeof(status), typeof(header_size), typeof(body_size),
+                        typeof(resp_header_size), typeof(resp_body_size), typeof(latency)
+                 FROM vantrel_log WHERE url IS NOT NULL' | tail -n +2)
+[ "$types" = integer,integer,integer,integer,integer,real ] ||
+  fail "the request-log columns status, sizes and latency are typed $types"
 
 # The README's two queries.
 per_minute="SELECT strftime('%Y-%m-%d %H:%M', log_time) AS minute, status, count(*) AS requests
@@ -126,5 +126,6 @@ by_status=$(query "$per_minute" | tail -n +2 |
   fail "requests by status $(echo $by_status), not 200,3 201,1 422,1 500,1"
 slowest="SELECT log_time, latency, status, method, url FROM vantrel_log
   WHERE latency IS NOT NULL ORDER BY latency DESC LIMIT 10"
-[ "$(query "$slowest" | tail -n +2 | wc -l)" = 6 ] || fail "the slowest requests: $(query "$slowest")"
+[ "$(query "$slowest" | tail -n +2 | wc -l)" = 6 ] ||
+  fail "the slowest requests: $(query "$slowest")"
 echo "lnav reads the $(wc -l <"$log") lines as vantrel_log; requests by status: $(echo $by_status)"
