@@ -95,7 +95,8 @@ query() {
   fail "lnav does not take the log for vantrel_log: $(query 'SELECT format FROM lnav_file')"
 
 # Where messages start, by the log itself: each JSON line with its level as lnav names it, and
-# each diagnostic's line with its date and time. A first line that is neither (the greeting, or
+# each diagnostic's line with its date and time, at level error when an error follows its
+# location (a failed operation). A first line that is neither (the greeting, or
 # the empty line before a diagnostic) is what lnav shows ahead of the first message.
 # (No interval expressions: mawk, Debian's awk, has none.)
 expected=$(awk '
@@ -103,7 +104,7 @@ expected=$(awk '
   /^\{"level":"[a-z]+"/ { level = substr($0, 11); sub(/".*/, "", level)
                           print NR - 1 "," (level in name ? name[level] : level); next }
   /^[0-9][0-9][0-9][0-9]\/[0-9][0-9]\/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] / {
-    print NR - 1 ",info"; next }
+    print NR - 1 "," (substr($0, 21) ~ /:[0-9]+ / ? "error" : "info"); next }
   NR == 1 { print "0,unknown" }' "$log")
 actual=$(query 'SELECT log_line, log_level FROM vantrel_log ORDER BY log_line' | tail -n +2)
 [ "$actual" = "$expected" ] || {
