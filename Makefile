@@ -3,13 +3,15 @@ BUILD ?= build
 # The developers' builds treat warnings as errors; a package or image build leaves it off.
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DVANTREL_WERROR=ON
 
-.PHONY: run test build server deps db-start db-stop asan tsan fuzz image image-test
+.PHONY: run test build server deps db-start db-stop asan tsan fuzz package image image-test
 
 run: server
 	scripts/run.sh
 
+# As root in a network namespace of its own, so that whatever `make run` left running on ports
+# 8080 and 5400 is no matter; as another user it stops when either is taken (scripts/test.sh).
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $$(nproc)
+	scripts/test.sh $(BUILD)
 
 # The server alone, and what it links.
 server: deps
@@ -44,13 +46,22 @@ fuzz:
 	scripts/deps.sh fuzz
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-# The server's OCI image, vantrel-server:<version>, built from scratch with buildah from a
-# Release build of the server of its own (IMAGE_BUILD), as a package build has it: warnings are
-# not errors there.
+# The Debian packages vantrel-server and vantrel-server-dbgsym, in PACKAGE_BUILD: the server
+# alone (and what it links) in RelWithDebInfo, whose debug information fills the -dbgsym, with
+# Debian's hardening, as a package build has it: warnings are not errors there.
+PACKAGE_BUILD ?= build-package
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_HARDENING=ON
+	cmake --build $(PACKAGE_BUILD) --target vantrel-server
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# The server's OCI image, tagged vantrel-server:<version>, :<commit> and :latest, built from
+# scratch with buildah from a Release build of the server of its own (IMAGE_BUILD), as a
+# package build has it: warnings are not errors there.
 IMAGE_BUILD ?= build-image
 image: deps
 	scripts/deps.sh image
-	cmake -S . -B $(IMAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(IMAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_HARDENING=ON
 	cmake --build $(IMAGE_BUILD) --target vantrel-server
 	packaging/image/build.sh $(IMAGE_BUILD)
 

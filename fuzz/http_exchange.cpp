@@ -16,6 +16,7 @@
 #include "fuzz/check.h"
 #include "internal/logger/logger.h"
 #include "platform/http/connection.h"
+#include "platform/http/connection_set.h"
 #include "platform/http/test_support.h"
 #include "server/api/api.h"
 #include "server/router/router.h"
@@ -62,6 +63,8 @@ struct Fixture {
     return s;
   }();
   platform::http::detail::HeadBudget headBudget{settings.headBudget};
+  // One I/O thread's, never drained.
+  platform::http::detail::ConnectionSet connections{1, [] {}};
 };
 
 // Sends `input`, then closes the sending side.
@@ -126,7 +129,8 @@ HttpExchange RunHttpConnection(std::string_view input) {
       context,
       platform::http::detail::Connection::Serve(
           std::make_shared<platform::http::detail::Connection>(
-              std::move(server), fixture.recorder, fixture.settings, fixture.headBudget)),
+              std::move(server), fixture.recorder, fixture.settings, fixture.headBudget,
+              fixture.connections, 0)),
       asio::detached);
   asio::co_spawn(context, Send(client, input), asio::detached);
   asio::co_spawn(context, Receive(client, received), asio::detached);

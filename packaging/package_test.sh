@@ -7,17 +7,25 @@
 # - the binary is stripped, and the -dbgsym package holds its symbols under its build-id;
 # - neither holds the path of the checkout or the build folder (a sanitizer build aside);
 # - the unit's Documentation= is a file of the package;
-# - /etc/vantrel is the package's, root's, mode 0700, and empty: no password comes with it.
+# - /etc/vantrel is the package's, root's, mode 0700, and empty: no password comes with it;
+# - lintian passes both packages without errors or warnings (overrides give their reasons), and
+#   without its notes of a binary with a .comment section or built without Debian's hardening
+#   (a sanitizer build aside);
+# - `dpkg --verify` finds both installed packages as they were shipped, and notices a change
+#   to the debug symbols (md5sums lists them by their installed path).
+# Without lintian it runs the other checks and then reports itself skipped.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 
 build=$(realpath "$1")
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "package test skipped: dpkg needs root"; exit 77; }
-if dpkg-query -W -f='${Status}' vantrel-server 2>/dev/null | grep -q 'ok installed'; then
-  echo "package test skipped: vantrel-server is installed on this machine already"
-  exit 77
-fi
+for package in vantrel-server vantrel-server-dbgsym; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    echo "package test skipped: $package is installed on this machine already"
+    exit 77
+  fi
+done
 
 work=$(mktemp -d /tmp/vantrel-package-XXXXXX)
 chmod 711 "$work"  # the cluster's owner must reach its folder inside
@@ -31,7 +39,7 @@ cleanup() {
   fi
   "$root/scripts/pg-cluster.sh" stop "$work/pg" 2>/dev/null
   # Purged: removing would leave the package's conffiles (the lnav format) behind.
-  dpkg -P vantrel-server >/dev/null 2>&1
+  dpkg -P vantrel-server-dbgsym vantrel-server >/dev/null 2>&1
   rm -rf "$work"
   exit "$status"
 }
@@ -43,7 +51,7 @@ fail() { echo "package test: $*"; exit 1; }
   { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/deb/vantrel-server_*.deb)
 dbgsym=$(ls "$work"/deb/vantrel-server-dbgsym_*.ddeb)
-dpkg -i "$deb" >/dev/null
+dpkg -i "$deb" "$dbgsym" >/dev/null
 test -x /usr/bin/vantrel-server
 test -f /usr/share/vantrel-server/schema.sql
 test -f /lib/systemd/system/vantrel-server.service
@@ -72,13 +80,14 @@ readelf -S --wide /usr/bin/vantrel-server | grep -E '\.(symtab|debug_[a-z]+) ' >
   fail "/usr/bin/vantrel-server keeps its symbols"
 build_id=$(readelf -n /usr/bin/vantrel-server | sed -n 's/.*Build ID: //p')
 [ -n "$build_id" ] || fail "the binary has no build-id"
-dpkg-deb -x "$dbgsym" "$work/dbgsym"
-symbols="$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+symbols="/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
 readelf -S --wide "$symbols" | grep '\.debug_info ' >/dev/null || fail "$dbgsym lacks the binary's symbols"
 
 # AddressSanitizer keeps each source file's full path in its records of globals, so a sanitizer
 # build, which is never shipped, is left out of this check.
-if grep -q '^libasan' <<<"$needed"; then
+sanitized=
+grep -q '^libasan' <<<"$needed" && sanitized=yes
+if [ -n "$sanitized" ]; then
   echo "package test: sanitizer build, the check for build paths left out"
 else
   for file in /usr/bin/vantrel-server "$symbols"; do
@@ -96,6 +105,13 @@ documentation=$(sed -n 's|^Documentation=file://||p' /lib/systemd/system/vantrel
 [ "$(stat -c '%U:%G %a' /etc/vantrel)" = "root:root 700" ] ||
   fail "/etc/vantrel is $(stat -c '%U:%G %a' /etc/vantrel)"
 [ -z "$(ls -A /etc/vantrel)" ] || fail "/etc/vantrel is not empty after install:" /etc/vantrel/*
+verify=$(dpkg --verify vantrel-server vantrel-server-dbgsym 2>&1) || fail "dpkg --verify: $verify"
+[ -z "$verify" ] || fail "dpkg --verify finds the installed packages changed: $verify"
+# A file that md5sums leaves out, or lists by another path, is never verified.
+echo >>"$symbols"
+verify=$(dpkg --verify vantrel-server-dbgsym 2>&1 || true)
+grep -F "$symbols" <<<"$verify" >/dev/null ||
+  fail "dpkg --verify does not notice a change to $symbols (its package's md5sums)"
 
 head -c 18 /dev/urandom | base64 >"$work/password"
 chmod 600 "$work/password"
@@ -115,6 +131,11 @@ if [ "$status" != 200 ] || [ "$(cat "$work/body")" != "{}" ]; then
 fi
 echo "installed package serves GET /api/users: 200 {}"
 
+# man comes with lintian, as one of its dependencies.
+if command -v man >/dev/null; then
+  [ "$(man -w 8 vantrel-server)" = /usr/share/man/man8/vantrel-server.8.gz ] ||
+    fail "man does not find vantrel-server(8): $(man -w 8 vantrel-server 2>&1)"
+fi
 # lnav finds the installed format where it looks for every user's formats.
 if command -v lnav >/dev/null; then
   mkdir "$work/home"
@@ -123,3 +144,15 @@ if command -v lnav >/dev/null; then
   [ "$format" = $'format\nvantrel_log' ] ||
     fail "lnav does not take the server's output for vantrel_log"
 fi
+command -v lintian >/dev/null ||
+  { echo "package test skipped at its end: lintian is missing (scripts/deps.sh installs it)"; exit 77; }
+# With --info, to see the notes below; lintian warns that it runs as root, on standard error.
+lintian --fail-on error,warning --info "$deb" "$dbgsym" >"$work/lintian" 2>"$work/lintian.err" ||
+  { cat "$work/lintian" "$work/lintian.err"; fail "lintian finds errors or warnings"; }
+# A sanitizer build, never shipped, is built without the hardening.
+notes='binary-has-unneeded-section'
+[ -n "$sanitized" ] || notes+='|hardening-[a-z-]+'
+if grep -E " ($notes) " "$work/lintian"; then
+  fail "lintian's notes: the binary lacks Debian's hardening or keeps an unneeded section"
+fi
+echo "lintian accepts $(basename "$deb") and $(basename "$dbgsym")"

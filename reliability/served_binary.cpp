@@ -42,10 +42,13 @@ std::unique_ptr<testsupport::Process> StartServer(std::string_view password) {
 }
 
 std::unique_ptr<testsupport::Process> StartServerRedirected(std::string_view redirections) {
+  return StartServerCommand("exec \"$0\" " + std::string(redirections));
+}
+
+std::unique_ptr<testsupport::Process> StartServerCommand(std::string_view command) {
   if (!WaitUntilFree(kHttpPort)) throw std::runtime_error("port 8080 stays taken");
   return std::make_unique<testsupport::Process>(
-      "/bin/bash",
-      std::vector<std::string>{"-c", "exec \"$0\" " + std::string(redirections), VANTREL_SERVER},
+      "/bin/bash", std::vector<std::string>{"-c", std::string(command), VANTREL_SERVER},
       testsupport::Environment{{"VANTREL_DB_PASSWORD", std::string(kDbPassword)}});
 }
 
@@ -83,6 +86,7 @@ uint64_t statusBytes(pid_t pid, std::string_view field) {
 uint64_t PeakResidentBytes(pid_t pid) { return statusBytes(pid, "VmHWM:"); }
 
 uint64_t ResidentBytes(pid_t pid) { return statusBytes(pid, "VmRSS:"); }
+uint64_t AddressSpaceBytes(pid_t pid) { return statusBytes(pid, "VmSize:"); }
 
 std::vector<std::string_view> CompleteLines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -43,6 +43,11 @@ std::unique_ptr<testsupport::Process> StartServer(std::string_view password = kD
 // is the binary itself.
 std::unique_ptr<testsupport::Process> StartServerRedirected(std::string_view redirections);
 
+// The binary started as StartServer starts it, by the bash command `command`, in which "$0" is
+// the binary's path (for example "ulimit -n 32; exec \"$0\""). A command that execs the
+// binary makes the Process the binary itself.
+std::unique_ptr<testsupport::Process> StartServerCommand(std::string_view command);
+
 // Starts the binary and waits until it accepts on port 8080; fails the test otherwise.
 std::unique_ptr<testsupport::Process> StartServing();
 
@@ -52,6 +57,8 @@ uint64_t RaiseFileLimit(uint64_t wanted);
 
 // The peak resident memory of process `pid` (VmHWM), in bytes.
 uint64_t PeakResidentBytes(pid_t pid);
+// The address space of process `pid` now (VmSize), in bytes.
+uint64_t AddressSpaceBytes(pid_t pid);
 // The resident memory of process `pid` now (VmRSS), in bytes.
 uint64_t ResidentBytes(pid_t pid);
 

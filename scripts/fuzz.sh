@@ -33,8 +33,9 @@ fi
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 flags+=" -fno-omit-frame-pointer -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L"
 
+# Without Debian's hardening, as the other sanitizer builds (scripts/sanitize.sh).
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
-  -DVANTREL_FUZZ=ON -DVANTREL_WERROR=ON -DCMAKE_CXX_FLAGS="$flags" \
+  -DVANTREL_FUZZ=ON -DVANTREL_WERROR=ON -DVANTREL_HARDENING=OFF -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 

@@ -41,8 +41,10 @@ tsan)
   ;;
 esac
 
+# Without Debian's hardening: the sanitizers check every access themselves, and a sanitizer
+# build is never shipped.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON \
-  -DCMAKE_CXX_FLAGS="$flags" \
+  -DVANTREL_HARDENING=OFF -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build "$build" -j "$jobs"
 cd "$build"

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/pq/config.h"
 #include "testsupport/loopback.h"
@@ -85,7 +87,8 @@ PgCluster::~PgCluster() {
   } catch (const std::exception&) {
     // The folder goes anyway; a server still running in it dies with its files.
   }
-  std::system(("rm -rf " + ShellQuote(dir_)).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string PgCluster::ConnectionString() const {

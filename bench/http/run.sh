@@ -3,7 +3,9 @@
 # GET /api/users with wrk (keep-alive) at each of several connection counts, then the resident
 # memory with 10,000 idle keep-alive connections. Each round runs the two peers one after the
 # other, taking turns at going first; the summary gives the median of the rounds' ratios, which
-# one lucky or unlucky run does not decide. Not a test: run it by hand on a quiet machine.
+# one lucky or unlucky run does not decide. Each round's line of the tables is printed as it is
+# measured, after a line on standard error as the round starts. Not a test: run it by hand on a
+# quiet machine.
 #
 # The peers get two cores and wrk up to four others, from the machine's count (see cpu_sets);
 # the first two cores are left to the rest of the machine when there are eight or more.
@@ -93,40 +95,17 @@ stop() {
   wait "$1" 2>/dev/null || true
 }
 
-# The runs of each peer, "requests/s p99" by connection count and round.
-declare -A server_runs nginx_runs
+# One run of a peer with $1 connections: "requests/s p99" in server_run or nginx_run.
 run_server() {
   start_server
-  server_runs[$1,$2]="$(load "$server_port" "$1")"
+  server_run="$(load "$server_port" "$1")"
   stop "$server_pid"
 }
 run_nginx() {
   start_nginx
-  nginx_runs[$1,$2]="$(load "$nginx_port" "$1")"
+  nginx_run="$(load "$nginx_port" "$1")"
   stop "$nginx_pid"
 }
-# Which peer goes first alternates, so that neither always runs on the machine the other left.
-for connections in "${connection_counts[@]}"; do
-  for round in $(seq "$rounds"); do
-    if ((round % 2)); then
-      run_server "$connections" "$round"
-      run_nginx "$connections" "$round"
-    else
-      run_nginx "$connections" "$round"
-      run_server "$connections" "$round"
-    fi
-  done
-done
-
-start_server
-server_rss="$(python3 "$here/idle.py" "$server_port" "$idle_connections" "$server_pid")"
-log_lines="$(wc -l <"$logs/server.out")"
-stop "$server_pid"
-start_nginx
-worker_pids="$(pgrep -P "$nginx_pid" | tr '\n' ' ')"
-# shellcheck disable=SC2086
-nginx_rss="$(python3 "$here/idle.py" "$nginx_port" "$idle_connections" "$nginx_pid" $worker_pids)"
-stop "$nginx_pid"
 
 # The median of numbers, one per line on standard input.
 median() {
@@ -143,6 +122,8 @@ millis() {
 
 row() { printf '| %-11s | %14s | %12s | %11s | %10s | %10s | %9s |\n' "$@"; }
 rule='|-------------|----------------|--------------|-------------|------------|------------|-----------|'
+# The tables on standard output, each round's line as soon as it is measured; on standard
+# error, a line as each round starts.
 summary=()
 for connections in "${connection_counts[@]}"; do
   echo
@@ -152,8 +133,19 @@ for connections in "${connection_counts[@]}"; do
   echo "$rule"
   rps_ratios=() p99_ratios=() server_rpss=() nginx_rpss=() server_p99s=() nginx_p99s=()
   for round in $(seq "$rounds"); do
-    read -r server_rps server_p99 <<<"${server_runs[$connections,$round]}"
-    read -r nginx_rps nginx_p99 <<<"${nginx_runs[$connections,$round]}"
+    # Which peer goes first alternates, so that neither always runs on the machine the other
+    # left.
+    if ((round % 2)); then
+      echo "bench: $connections connections, round $round of $rounds: the server, then nginx" >&2
+      run_server "$connections"
+      run_nginx "$connections"
+    else
+      echo "bench: $connections connections, round $round of $rounds: nginx, then the server" >&2
+      run_nginx "$connections"
+      run_server "$connections"
+    fi
+    read -r server_rps server_p99 <<<"$server_run"
+    read -r nginx_rps nginx_p99 <<<"$nginx_run"
     server_rpss+=("$server_rps") nginx_rpss+=("$nginx_rps")
     server_p99s+=("$(millis "$server_p99")") nginx_p99s+=("$(millis "$nginx_p99")")
     rps_ratios+=("$(awk -v a="$server_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')")
@@ -175,6 +167,17 @@ echo "medians of $rounds rounds:"
 row connections "server req/s" "nginx req/s" "req/s ratio" "server p99" "nginx p99" "p99 ratio"
 echo "$rule"
 printf '%s\n' "${summary[@]}"
+
+echo "bench: resident memory with $idle_connections idle connections, the server, then nginx" >&2
+start_server
+server_rss="$(python3 "$here/idle.py" "$server_port" "$idle_connections" "$server_pid")"
+log_lines="$(wc -l <"$logs/server.out")"
+stop "$server_pid"
+start_nginx
+worker_pids="$(pgrep -P "$nginx_pid" | tr '\n' ' ')"
+# shellcheck disable=SC2086
+nginx_rss="$(python3 "$here/idle.py" "$nginx_port" "$idle_connections" "$nginx_pid" $worker_pids)"
+stop "$nginx_pid"
 echo
 echo "resident memory with $idle_connections idle keep-alive connections:"
 echo "  server: $((server_rss / 1024)) MiB ($server_rss kB; $log_lines log lines written)"

@@ -16,15 +16,15 @@ using namespace std::chrono;
 
 void BM_EmitRequestLogEvent(benchmark::State& state) {
   logger::Logger log = logger::New(true, std::make_shared<logger::DiscardSink>());
-  auto received = system_clock::now();
-  for (auto _ : state) loggerbench::EmitRequestLogEvent(log, received);
+  const requestlog::logEntry entry = loggerbench::RequestLogEntry(system_clock::now());
+  for (auto _ : state) requestlog::writeLine(log, entry);
 }
 BENCHMARK(BM_EmitRequestLogEvent)->ThreadRange(1, 2)->UseRealTime();
 
 void BM_EmitRequestLogEventWithTextKeys(benchmark::State& state) {
   logger::Logger log = logger::New(true, std::make_shared<logger::DiscardSink>());
-  auto received = system_clock::now();
-  for (auto _ : state) loggerbench::EmitRequestLogEventWithTextKeys(log, received);
+  const requestlog::logEntry entry = loggerbench::RequestLogEntry(system_clock::now());
+  for (auto _ : state) loggerbench::EmitWithTextKeys(log, entry);
 }
 BENCHMARK(BM_EmitRequestLogEventWithTextKeys);
 
@@ -40,7 +40,7 @@ class LastLineSink final : public logger::Sink {
 
 void BM_CopyRequestLogLine(benchmark::State& state) {
   auto last = std::make_shared<LastLineSink>();
-  loggerbench::EmitRequestLogEvent(logger::New(true, last), system_clock::now());
+  requestlog::writeLine(logger::New(true, last), loggerbench::RequestLogEntry(system_clock::now()));
   const std::string line = last->line;
   std::shared_ptr<logger::Sink> sink = std::make_shared<logger::DiscardSink>();
   char buf[500];

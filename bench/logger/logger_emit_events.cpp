@@ -18,14 +18,14 @@ int main(int argc, char** argv) {
   bool textKeys = mode == "text";
   bool dropped = mode == "dropped";
   logger::Logger log = logger::New(!dropped, std::make_shared<logger::DiscardSink>());
-  auto received = std::chrono::system_clock::now();
+  const requestlog::logEntry entry = loggerbench::RequestLogEntry(std::chrono::system_clock::now());
   for (long i = 0; i < count; ++i) {
     if (dropped) {
       log.Debug().AddString("method", "GET").AddInt("status", 200).Emit("");
     } else if (textKeys) {
-      loggerbench::EmitRequestLogEventWithTextKeys(log, received);
+      loggerbench::EmitWithTextKeys(log, entry);
     } else {
-      loggerbench::EmitRequestLogEvent(log, received);
+      requestlog::writeLine(log, entry);
     }
   }
   return 0;

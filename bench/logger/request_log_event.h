@@ -3,49 +3,46 @@
 #include <chrono>
 
 #include "internal/logger/logger.h"
+#include "server/requestlog/requestlog.h"
 
 namespace loggerbench {
 
-// One info event of the request-log shape: twelve members (a time, five strings, five
-// integers, a duration) and no message, under fixed keys as the request log adds them.
-inline void EmitRequestLogEvent(const logger::Logger& log,
-                                std::chrono::system_clock::time_point received) {
-  static constexpr logger::Key kReceivedTime("received_time"), kMethod("method"), kURL("url"),
-      kHeaderSize("header_size"), kBodySize("body_size"), kAgent("agent"), kReferer("referer"),
-      kProto("proto"), kStatus("status"), kRespHeaderSize("resp_header_size"),
-      kRespBodySize("resp_body_size"), kLatency("latency");
-  log.Info()
-      .AddTime(kReceivedTime, received)
-      .AddString(kMethod, "GET")
-      .AddString(kURL, "/api/users?limit=5")
-      .AddInt(kHeaderSize, 58)
-      .AddInt(kBodySize, 10)
-      .AddString(kAgent, "Mozilla/5.0 (X11; Linux x86_64) probe/1.0")
-      .AddString(kReferer, "")
-      .AddString(kProto, "HTTP/1.1")
-      .AddInt(kStatus, 200)
-      .AddInt(kRespHeaderSize, 47)
-      .AddInt(kRespBodySize, 2)
-      .AddDuration(kLatency, std::chrono::nanoseconds(123456))
-      .Emit("");
+// The facts of a usual request, as the request log gathers them: its line has twelve members
+// (a time, five strings, five integers, a duration) and no message. The request log writes it
+// with requestlog::writeLine.
+inline requestlog::logEntry RequestLogEntry(std::chrono::system_clock::time_point received) {
+  requestlog::logEntry entry;
+  entry.ReceivedTime = received;
+  entry.RequestMethod = "GET";
+  entry.RequestURL = "/api/users?limit=5";
+  entry.RequestHeaderSize = 58;
+  entry.RequestBodySize = 10;
+  entry.UserAgent = "Mozilla/5.0 (X11; Linux x86_64) probe/1.0";
+  entry.Referer = "";
+  entry.Proto = "HTTP/1.1";
+  entry.Status = 200;
+  entry.ResponseHeaderSize = 47;
+  entry.ResponseBodySize = 2;
+  entry.Latency = std::chrono::nanoseconds(123456);
+  return entry;
 }
 
-// The same event under keys given as run-time text.
-inline void EmitRequestLogEventWithTextKeys(const logger::Logger& log,
-                                            std::chrono::system_clock::time_point received) {
+// The same line under keys given as run-time text, for the cost of escaping them against the
+// request log's fixed keys.
+inline void EmitWithTextKeys(const logger::Logger& log, const requestlog::logEntry& entry) {
   log.Info()
-      .AddTime("received_time", received)
-      .AddString("method", "GET")
-      .AddString("url", "/api/users?limit=5")
-      .AddInt("header_size", 58)
-      .AddInt("body_size", 10)
-      .AddString("agent", "Mozilla/5.0 (X11; Linux x86_64) probe/1.0")
-      .AddString("referer", "")
-      .AddString("proto", "HTTP/1.1")
-      .AddInt("status", 200)
-      .AddInt("resp_header_size", 47)
-      .AddInt("resp_body_size", 2)
-      .AddDuration("latency", std::chrono::nanoseconds(123456))
+      .AddTime("received_time", entry.ReceivedTime)
+      .AddString("method", entry.RequestMethod)
+      .AddString("url", entry.RequestURL)
+      .AddInt("header_size", entry.RequestHeaderSize)
+      .AddInt("body_size", entry.RequestBodySize)
+      .AddString("agent", entry.UserAgent)
+      .AddString("referer", entry.Referer)
+      .AddString("proto", entry.Proto)
+      .AddInt("status", entry.Status)
+      .AddInt("resp_header_size", entry.ResponseHeaderSize)
+      .AddInt("resp_body_size", entry.ResponseBodySize)
+      .AddDuration("latency", entry.Latency)
       .Emit("");
 }
 

@@ -12,6 +12,7 @@
 #include "platform/http/server.h"
 #include "platform/io/standard_streams.h"
 #include "platform/linelog/linelog.h"
+#include "platform/process/termination.h"
 #include "server/api/api.h"
 #include "server/router/router.h"
 
@@ -30,6 +31,31 @@ constexpr size_t kHeadBudget = size_t{256} << 20;
   log.Fatal().AddError(error).Emit("");
   // Only a level filter that dropped the fatal event could bring us here.
   std::_Exit(EXIT_FAILURE);
+}
+
+// The start-up failure line, for anything that kept the server from serving; the cause is not
+// shown: the line stands alone. Returns the exit status.
+int FailedServe() {
+  platform::linelog::Stderr().Print("Server startup failed");
+  return EXIT_FAILURE;
+}
+
+// Listens and serves until a termination request has drained the server, which ends the process
+// with exit status 0, or until serving failed: returns the exit status 1.
+int Serve(const platform::http::ServerSettings& settings, const platform::http::Handler& routes) {
+  platform::http::Server server(settings, routes);
+  if (auto listening = server.Listen(); !listening) return FailedServe();
+  auto watch = platform::process::TerminationWatch::Start(server.Context(), [&server] {
+    platform::linelog::Stderr().Print("Shutting down: no new connections; finishing open ones");
+    server.Drain();
+  });
+  if (!watch) return FailedServe();
+  platform::Error ended = server.Serve();
+  if (!ended.Is(platform::ErrorKind::kClosed)) return FailedServe();
+  platform::linelog::Stderr().Print("Shut down: every connection closed");
+  // The process ends as it would when killed: the database handle and the rest are not torn
+  // down, and every line is written already.
+  std::_Exit(EXIT_SUCCESS);
 }
 
 // The start-up sequence. Returns only when serving has ended, with the exit status.
@@ -55,10 +81,7 @@ int Run() {
   settings.writeTimeout = kWriteTimeout;
   settings.idleTimeout = kIdleTimeout;
   settings.headBudget = kHeadBudget;
-  // The error that ended serving is not shown: the failure line stands alone.
-  [[maybe_unused]] platform::Error ended = platform::http::ListenAndServe(settings, *routes);
-  platform::linelog::Stderr().Print("Server startup failed");
-  return EXIT_FAILURE;
+  return Serve(settings, *routes);
 }
 
 }  // namespace

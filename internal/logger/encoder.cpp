@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/text/digits.h"
-#include "platform/text/time.h"
 
 namespace logger::encoder {
 namespace {
@@ -89,13 +88,6 @@ void Line::AppendLongMember(std::string_view key, std::string_view value) {
   platform::json::AppendString(storage_, value);
   pos_ = storage_.data() + storage_.size();
   ExposeRoom(0);
-}
-
-char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::seconds offset) {
-  *out++ = '"';
-  out = platform::text::WriteRfc3339(out, time, offset);
-  *out++ = '"';
-  return out;
 }
 
 char* WriteDuration(char* out, std::chrono::nanoseconds duration) {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/json/encode.h"
-#include "platform/text/detail/time_cache.h"
+#include "platform/text/time_cache.h"
 
 namespace logger {
 
@@ -63,22 +63,19 @@ namespace encoder {
 // `time` as a JSON string in RFC 3339 form with whole seconds (fraction truncated), in the
 // host's local zone: "Z" at offset zero, else "+hh:mm" or "-hh:mm". The zone is the C
 // library's (TZ, else /etc/localtime); each thread reuses the texts of the last two seconds it
-// formatted (platform/text/detail/time_cache.h), so a zone changed with tzset() shows once those
+// formatted (platform/text/time_cache.h), so a zone changed with tzset() shows once those
 // seconds have passed. Writes at most kMaxTimeSize bytes at `out`; returns the end of what it
 // wrote.
 constexpr size_t kMaxTimeSize = 32;
 // Inline: two of them per request-log event, which a call more would cost 8 instructions each.
 inline char* WriteTime(char* out, std::chrono::system_clock::time_point time) {
   // The quotes and the whole cache entry WriteLocalRfc3339 copies fit the room.
-  static_assert(kMaxTimeSize >= platform::text::detail::kLocalRfc3339Room + 2);
+  static_assert(kMaxTimeSize >= platform::text::kLocalRfc3339Room + 2);
   *out++ = '"';
-  out = platform::text::detail::WriteLocalRfc3339(out, time);
+  out = platform::text::WriteLocalRfc3339(out, time);
   *out++ = '"';
   return out;
 }
-
-// The RFC 3339 text of `time` shifted by `offset` east of UTC, with quotes.
-char* WriteRFC3339(char* out, std::chrono::sys_seconds time, std::chrono::seconds offset);
 
 // The duration in milliseconds as a bare JSON number: nanoseconds / 1e6 as a double, the
 // shortest decimal that reads back as that double, never in exponent notation. Writes at most
@@ -156,8 +153,8 @@ class Line {
   // Appends one member: the separator ("," unless the line ends with its opening "{"), the
   // key, the colon and the value (see the writers above), in one reserved room. Always inline,
   // with the event's Add, the key block and the string writer: GCC 12 otherwise leaves a chain
-  // of a dozen members as calls, and a request-log event takes 1139 instructions instead of
-  // 730 (callgrind, bench/logger/logger_emit_events).
+  // of a dozen members as calls, and a request-log event takes 1268 instructions instead of
+  // 1055 (callgrind, bench/logger/logger_emit_events).
   template <class K, class V>
   [[gnu::always_inline]] void AppendMember(const K& key, const V& value) {
     if constexpr (std::is_same_v<V, std::string_view>) {

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/text/time.h"
+
 namespace logger::encoder {
 namespace {
 
@@ -58,21 +60,6 @@ TEST(WriteDurationTest, MatchesShortestRoundTripOfTheDouble) {
     std::string buf;
     Append<kMaxDurationSize>(buf, WriteDuration, nanoseconds(ns));
     ASSERT_EQ(buf, std::string(expected, end)) << ns << "ns";
-  }
-}
-
-TEST(WriteRFC3339Test, WritesOffsetOrZ) {
-  const sys_seconds instant = sys_days{2020y / 10 / 15} + 12h + 3min + 9s;
-  const std::pair<seconds, std::string> cases[] = {
-      {0s, R"("2020-10-15T12:03:09Z")"},
-      {2h, R"("2020-10-15T14:03:09+02:00")"},
-      {-5h, R"("2020-10-15T07:03:09-05:00")"},
-      {5h + 30min, R"("2020-10-15T17:33:09+05:30")"},
-      {-12h - 45min, R"("2020-10-14T23:18:09-12:45")"},
-  };
-  for (const auto& [offset, text] : cases) {
-    char buf[kMaxTimeSize];
-    EXPECT_EQ(std::string(buf, WriteRFC3339(buf, instant, offset)), text) << offset.count();
   }
 }
 
@@ -127,11 +114,12 @@ TEST_F(ZoneTest, WriteTimeReusesATextOnlyWithinItsSecond) {
   for (system_clock::time_point base : bases) {
     for (nanoseconds step : steps) {
       system_clock::time_point time = base + step;
-      char want[kMaxTimeSize];
-      char* wantEnd = WriteRFC3339(want, floor<seconds>(time), 0s);
+      char want[platform::text::kMaxRfc3339Size];
+      char* wantEnd = platform::text::WriteRfc3339(want, floor<seconds>(time), 0s);
       std::string buf;
       Append<kMaxTimeSize>(buf, WriteTime, time);
-      EXPECT_EQ(buf, std::string(want, wantEnd)) << time.time_since_epoch().count() << "ns";
+      EXPECT_EQ(buf, '"' + std::string(want, wantEnd) + '"')
+          << time.time_since_epoch().count() << "ns";
     }
   }
 }

@@ -1,7 +1,7 @@
 // Printf-style formatting of messages (Emitf, Printf) through libfmt.
 #include "internal/logger/format.h"
 
-#include <cctype>
+#include "platform/text/ascii.h"
 
 namespace logger {
 
@@ -25,7 +25,7 @@ std::string TranslatePrintf(std::string_view format, size_t valueCount) {
       continue;
     }
     size_t verb = i + 1;
-    while (verb < format.size() && !std::isalpha(static_cast<unsigned char>(format[verb]))) ++verb;
+    while (verb < format.size() && !platform::text::IsAlpha(format[verb])) ++verb;
     if (verb == format.size()) {
       out.append(format.substr(i));
       break;

@@ -5,8 +5,12 @@
 # The entry point is the server; it reads the database password from the file that
 # VANTREL_DB_PASSWORD_FILE names, /run/secrets/vantrel/password unless the deployment sets
 # another (mount the secret there).
-#   build.sh BUILD_DIR [IMAGE]     IMAGE defaults to vantrel-server:<package version>, whose
-#                                  name is then left in BUILD_DIR/image.txt for image_test.sh
+#   build.sh BUILD_DIR [IMAGE]     with IMAGE, the image gets that name alone. Without it,
+#                                  vantrel-server tagged with the package version, with the
+#                                  commit (12 hex digits, -dirty for a changed tree) and with
+#                                  latest, which names no one build and is for this machine
+#                                  only; the version's name is left in BUILD_DIR/image.txt for
+#                                  image_test.sh
 set -euo pipefail
 
 build=$(realpath "${1:?usage: build.sh BUILD_DIR [IMAGE]}")
@@ -17,9 +21,16 @@ command -v buildah >/dev/null || { echo "image: buildah is missing (scripts/deps
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [ -n "$version" ] || { echo "image: no package version in $build/CPackConfig.cmake" >&2; exit 1; }
-image=${2:-vantrel-server:$version}
-revision=$(git -C "$root" rev-parse HEAD)
-git -C "$root" diff --quiet HEAD || revision+=-dirty
+dirty=
+git -C "$root" diff --quiet HEAD || dirty=-dirty
+revision=$(git -C "$root" rev-parse HEAD)$dirty
+if [ $# -ge 2 ]; then
+  names=("$2")
+else
+  names=("vantrel-server:$version" "vantrel-server:$(git -C "$root" rev-parse --short=12 HEAD)$dirty"
+         vantrel-server:latest)
+fi
+image=${names[0]}
 readonly uid=10001
 
 stage=$(mktemp -d /tmp/vantrel-image-XXXXXX)
@@ -68,7 +79,8 @@ buildah config \
   "$container"
 buildah commit --quiet --format oci --rm "$container" "$image" >/dev/null
 container=
+[ ${#names[@]} -eq 1 ] || buildah tag "$image" "${names[@]:1}"
 # The image that `make image` makes is the one image_test.sh runs by default.
 [ $# -ge 2 ] || echo "$image" >"$build/image.txt"
-size=$(buildah images --format '{{.Size}}' "$image")
-echo "image $image built: revision $revision, $size"
+size=$(buildah images --format '{{.Size}}' "$image" | sed -n 1p)
+echo "image ${names[*]} built: revision $revision, $size"

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/text/ascii.h"
-#include "platform/text/detail/swar.h"
+#include "platform/text/byte_table.h"
+#include "platform/text/swar.h"
 
 // Character classes of HTTP/1.1 messages, as tables: the parser looks up every byte it reads.
 namespace platform::http::detail {
@@ -21,24 +21,18 @@ enum CharClass : unsigned char {
   kHostChar = 64,       // a byte of a host name: letters, digits, "-._~" and "!$&'()*+,;="
 };
 
-inline constexpr std::array<unsigned char, 256> kCharClasses = [] {
-  std::array<unsigned char, 256> table{};
-  for (int c = 0x21; c < 0x7f; ++c) table[c] |= kTargetChar | kFieldValueChar;
-  for (int c = 0x80; c < 0x100; ++c) table[c] |= kTargetChar | kFieldValueChar;
-  table[' '] |= kFieldValueChar;
-  table['\t'] |= kFieldValueChar;
-  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kTokenChar | kLowerChar | kHostChar;
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kTokenChar | kUpperChar | kHostChar;
-  table['-'] |= kHyphenChar;
-  for (int c = '0'; c <= '9'; ++c) table[c] |= kTokenChar | kHostChar;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] |= kTokenChar;
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=")) table[c] |= kHostChar;
-  return table;
-}();
+inline constexpr auto kCharClasses = text::ByteTable<unsigned char>()
+                                         .With(0x21, 0x7E, kTargetChar | kFieldValueChar)
+                                         .With(0x80, 0xFF, kTargetChar | kFieldValueChar)
+                                         .With(" \t", kFieldValueChar)
+                                         .With('a', 'z', kTokenChar | kLowerChar | kHostChar)
+                                         .With('A', 'Z', kTokenChar | kUpperChar | kHostChar)
+                                         .With('0', '9', kTokenChar | kHostChar)
+                                         .With("-", kHyphenChar)
+                                         .With("!#$%&'*+-.^_`|~", kTokenChar)
+                                         .With("-._~!$&'()*+,;=", kHostChar);
 
-inline bool Is(CharClass charClass, char c) {
-  return (kCharClasses[static_cast<unsigned char>(c)] & charClass) != 0;
-}
+inline bool Is(CharClass charClass, char c) { return (kCharClasses[c] & charClass) != 0; }
 
 // The length of the longest prefix of `text` whose bytes are all of `charClass`.
 inline size_t SpanOf(CharClass charClass, std::string_view text) {
@@ -91,6 +85,7 @@ inline std::string_view TrimOws(std::string_view text) {
 }
 
 using text::EqualsIgnoreCase;
+using text::IsDigit;
 using text::ToLower;
 using text::ToUpper;
 

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cstdio>
 #include <exception>
+#include <limits>
 
 #include "platform/http/body_reader.h"
+#include "platform/http/connection_set.h"
+#include "platform/http/date.h"
 #include "platform/http/exchange.h"
 #include "platform/http/writer.h"
 #include "platform/linelog/linelog.h"
@@ -92,16 +97,28 @@ void Exchange::operator delete(void* block, size_t) noexcept {
 }
 
 Connection::Connection(Socket socket, const Handler& handler, const ServerSettings& settings,
-                       HeadBudget& budget)
+                       HeadBudget& budget, ConnectionSet& connections, size_t thread)
     : socket_(std::move(socket)),
       handler_(handler),
       settings_(settings),
+      connections_(connections),
+      thread_(thread),
       timer_(socket_.get_executor()),
       headCharge_(budget) {
   // Writes, and the read of a kept-alive connection's next request, are tried at once and
   // waited for only when the socket is full or has nothing to read.
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
+  connections_.Opened();
+}
+
+Connection::~Connection() { connections_.Closed(); }
+
+void Connection::Drain() {
+  draining_ = true;
+  // The wait for a request that has not begun ends with operation_aborted.
+  boost::system::error_code ignored;
+  if (waiting_ == Waiting::kIdle) socket_.cancel(ignored);
 }
 
 asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
@@ -251,7 +268,8 @@ asio::awaitable<void> Connection::reject(RequestError error) {
   std::string text = std::to_string(status) + " " + std::string(reason);
   std::string response =
       "HTTP/1.1 " + text +
-      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: " + std::string(CurrentDate()) +
+      "\r\nConnection: close\r\n\r\n" + text;
   if (co_await Write(response)) co_await lingeringClose();
 }
 
@@ -281,12 +299,30 @@ asio::awaitable<void> Connection::lingeringClose() {
 
 // `self`, held by the frame, keeps the connection alive until the loop ends.
 asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connection> self) {
+  // However the loop ends, the connection closes with it: memory that ran out may destroy the
+  // frame before its end, and a deadline's wait would keep the connection until it came.
+  struct Closer {
+    Connection& c;
+    ~Closer() {
+      boost::system::error_code ignored;
+      c.timer_.cancel();
+      c.socket_.close(ignored);
+    }
+  } closer{*this};
+  connections_.List(*this, thread_);
   // The first request's bytes are waited for under its read deadline, which runs from the
   // accept; a later request's under the idle deadline, and its read deadline runs from the
   // moment its first bytes are there.
   readDeadline_ = Clock::now() + settings_.readTimeout;
+  idleDeadline_ = readDeadline_;
   bool firstRequest = true;
   for (;;) {
+    if (draining_) {
+      // Bytes of requests it will not serve, left unread at the close, would be answered with a
+      // reset, which can destroy the last answer before the client has read it.
+      if (buffer_.size() > 0) co_await lingeringClose();
+      break;
+    }
     if (buffer_.size() == 0) {
       // A client sends its next request once it has read the last answer, and a new client
       // once its connection is set up, so a read tried at once would mostly find nothing and
@@ -310,7 +346,8 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
         n = socket_.read_some(space, ec);
       } while (wouldBlock(ec) && --looks > 0);
       if (wouldBlock(ec)) {
-        if (!begin(firstRequest ? Waiting::kRead : Waiting::kIdle)) break;
+        // A drain that came while the connection looked ends it here, as it ends a wait.
+        if (draining_ || !begin(Waiting::kIdle)) break;
         auto [waitEc, waitN] = co_await socket_.async_read_some(space, kAwaitOp);
         end();
         ec = waitEc;
@@ -331,9 +368,6 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
     }
     firstRequest = false;
   }
-  boost::system::error_code ignored;
-  timer_.cancel();
-  socket_.close(ignored);
 }
 
 asio::awaitable<bool> Connection::serveOne() {
@@ -370,7 +404,7 @@ asio::awaitable<bool> Connection::serveOne() {
     failure = std::current_exception();
   }
   if (failure) {
-    ReportFailure("http: panic serving " + head.method + " " + head.target, failure);
+    ReportHandlerFailure(head, failure);
     co_return false;
   }
   auto finished = writer.Finish();
@@ -398,16 +432,62 @@ platform::Error TimeoutError() {
   return platform::Error("i/o timeout", platform::ErrorKind::kTimeout);
 }
 
-void ReportFailure(const std::string& what, const std::exception_ptr& failure) {
-  std::string text = what + ": ";
+namespace {
+
+// The text of the exception `failure`, which keeps it alive.
+const char* describe(const std::exception_ptr& failure) noexcept {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    text += e.what();
+    return e.what();
   } catch (...) {
-    text += "unknown exception";
+    return "unknown exception";
   }
-  platform::linelog::Stderr().Print(text);
+}
+
+}  // namespace
+
+void ReportFailure(const std::string& what, const std::exception_ptr& failure) {
+  platform::linelog::Stderr().Print(what + ": " + describe(failure));
+}
+
+void ReportHandlerFailure(const RequestHead& head, const std::exception_ptr& failure) noexcept {
+  // Memory that ran out fails the requests of many connections at once.
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return ReportResourceFailure("http: panic serving", failure);
+  } catch (...) {
+  }
+  try {
+    ReportFailure("http: panic serving " + head.method + " " + head.target, failure);
+  } catch (...) {
+    ReportResourceFailure("http: panic serving", failure);
+  }
+}
+
+void ReportResourceFailure(std::string_view what, const std::exception_ptr& failure) noexcept {
+  static std::atomic<int64_t> lastSecond = std::numeric_limits<int64_t>::min();
+  static std::atomic<uint64_t> leftOut = 0;
+  int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  int64_t last = lastSecond.load();
+  if (second == last || !lastSecond.compare_exchange_strong(last, second)) {
+    leftOut.fetch_add(1);
+    return;
+  }
+  // Made without the heap, which may have no memory left for it.
+  char text[platform::linelog::LineLogger::kStackTextSize];
+  uint64_t more = leftOut.exchange(0);
+  int size = more == 0 ? std::snprintf(text, sizeof text, "%.*s: %s", static_cast<int>(what.size()),
+                                       what.data(), describe(failure))
+                       : std::snprintf(text, sizeof text, "%.*s: %s (%llu more since the last)",
+                                       static_cast<int>(what.size()), what.data(),
+                                       describe(failure), static_cast<unsigned long long>(more));
+  if (size < 0) return;
+  platform::linelog::Stderr().PrintFromStack(
+      std::string_view(text, std::min<size_t>(static_cast<size_t>(size), sizeof text - 1)));
 }
 
 }  // namespace platform::http::detail

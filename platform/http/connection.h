@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/intrusive/list_hook.hpp>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -24,24 +25,47 @@ namespace platform::http::detail {
 using Executor = boost::asio::io_context::executor_type;
 using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
 
+class ConnectionSet;
+
+// The hook by which a connection is listed on its I/O thread; it takes the connection off its
+// list when the connection is destroyed.
+using ConnectionHook =
+    boost::intrusive::list_member_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>>;
+
 // The error of an operation whose deadline passed.
 platform::Error TimeoutError();
 
 // Writes `what`, ": " and the text of `failure` to standard error in the line format.
 void ReportFailure(const std::string& what, const std::exception_ptr& failure);
+// Reports the exception `failure` that a handler threw while it served `head`: as ReportFailure
+// does, or as ReportResourceFailure does when memory ran out. Never throws.
+void ReportHandlerFailure(const RequestHead& head, const std::exception_ptr& failure) noexcept;
+// Reports as ReportFailure does, at most once a second over the whole process (memory or
+// descriptors that run out fail many connections at once), with the count of reports left out
+// since the last one. Never throws: with no memory for the report, the report is left out.
+void ReportResourceFailure(std::string_view what, const std::exception_ptr& failure) noexcept;
 
 // One client connection: reads its requests one after another, hands each to the handler with
 // a BodyReader and a Writer, and keeps the connection alive while the client wants it and the
 // deadlines allow. Everything runs on the thread of the socket's io_context. Kept alive by the
-// task that serves it (and by a pending deadline wait); ends by closing the socket.
+// task that serves it (and by a pending deadline wait); ends by closing the socket. Counted in
+// `connections` from construction to destruction, and listed there while it is served.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // `budget`, the server's head budget, must outlive the connection.
+  // `budget` and `connections`, the server's, must outlive the connection; `thread` is the index
+  // of the I/O thread whose io_context the socket belongs to.
   Connection(Socket socket, const Handler& handler, const ServerSettings& settings,
-             HeadBudget& budget);
+             HeadBudget& budget, ConnectionSet& connections, size_t thread);
+  ~Connection();
 
   // Serves the connection until it ends, then closes it. Never throws.
   static boost::asio::awaitable<void> Serve(std::shared_ptr<Connection> self);
+
+  // The server drains: a connection that waits for a request to begin ends at once; a request
+  // already begun is answered with the end of the connection announced, and the connection
+  // ends after it. On the connection's thread.
+  void Drain();
+  bool Draining() const { return draining_; }
 
   // For the body reader and the response writer of the current request:
   // The bytes read and not parsed yet.
@@ -63,7 +87,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::string_view a, std::string_view b = {});
 
  private:
+  friend class ConnectionSet;
   using Clock = CoarseSteadyClock;
+  // kIdle is the wait for the first bytes of a request, under the idle deadline (for the first
+  // request, its read deadline).
   enum class Waiting { kNothing, kIdle, kRead, kWrite };
   // How far the read of a head has come: all of it; not all of it yet; or the connection ends
   // without an answer (the client left, or the read deadline passed).
@@ -106,6 +133,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Socket socket_;
   const Handler& handler_;
   const ServerSettings& settings_;
+  ConnectionSet& connections_;
+  const size_t thread_;
+  ConnectionHook hook_;
+  bool draining_ = false;
 
   // One timer watches the deadline of whatever the connection waits for. It is set lazily: a
   // later deadline leaves it where it is, and when it fires it checks the current wait and sets

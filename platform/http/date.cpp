@@ -2,10 +2,10 @@
 #include "platform/http/date.h"
 
 #include "platform/http/clock.h"
-#include "platform/text/detail/time_cache.h"
+#include "platform/text/time_cache.h"
 
 namespace platform::http::detail {
 
-std::string_view CurrentDate() { return text::detail::ImfFixdate(CoarseUnixSeconds()); }
+std::string_view CurrentDate() { return text::ImfFixdate(CoarseUnixSeconds()); }
 
 }  // namespace platform::http::detail

@@ -34,7 +34,7 @@ bool isCanonical(std::string_view name) {
   unsigned wrongCase = 0;
   unsigned tokens = detail::kTokenChar;
   for (char c : name) {
-    unsigned classes = detail::kCharClasses[static_cast<unsigned char>(c)];
+    unsigned classes = detail::kCharClasses[c];
     // Where upper case is due, a lower-case letter is wrong, and the other way round.
     wrongCase |= classes >> (kUpperBit + upper);
     tokens &= classes;

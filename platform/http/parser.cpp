@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
-#include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/http/chars.h"
 #include "platform/text/ascii.h"
+#include "platform/text/digits.h"
 
 namespace platform::http::detail {
 namespace {
@@ -52,21 +53,13 @@ bool everyElement(std::string_view list, F f) {
   }
 }
 
-// A non-empty run of decimal digits that fits in 64 bits.
-bool parseDecimal(std::string_view digits, uint64_t& value) {
-  const char* end = digits.data() + digits.size();
-  auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-  return !digits.empty() && ec == std::errc() && ptr == end;
-}
-
 // "HTTP/" major "." minor and the line end, one digit each ('#' stands for one).
 constexpr std::string_view kVersionShape = "HTTP/#.#\r\n";
 
 // True when `text`, at most as long as kVersionShape, fits the start of that shape.
 bool startsVersion(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
-    bool fits =
-        kVersionShape[i] == '#' ? text[i] >= '0' && text[i] <= '9' : text[i] == kVersionShape[i];
+    bool fits = kVersionShape[i] == '#' ? IsDigit(text[i]) : text[i] == kVersionShape[i];
     if (!fits) return false;
   }
   return true;
@@ -89,7 +82,7 @@ bool validHost(std::string_view value) {
   }
   if (i < value.size() && value[i] == ':') {
     ++i;
-    while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+    while (i < value.size() && IsDigit(value[i])) ++i;
   }
   return i == value.size();
 }
@@ -297,14 +290,19 @@ RequestParser::Check RequestParser::onTransferEncoding(std::string_view value) {
   // next request: a body so framed is refused.
   if (!http11_) return std::unexpected(RequestError::kBadRequest);
   sawTransferEncoding_ = true;
-  int chunkedCount = 0;
-  bool known = everyElement(value, [&](std::string_view coding) {
+  // Only a final chunked tells where the body ends: a coding after chunked leaves the length
+  // unknown whatever the codings are, so the connection cannot be read on.
+  bool lastIsChunked = false;
+  bool unknown = false;
+  bool framed = everyElement(value, [&](std::string_view coding) {
     if (coding.empty()) return true;
-    chunkedCount += 1;
-    return EqualsIgnoreCase(coding, "chunked");
+    if (lastIsChunked) return false;
+    lastIsChunked = EqualsIgnoreCase(coding, "chunked");
+    unknown = unknown || !lastIsChunked;
+    return true;
   });
-  if (!known || chunkedCount == 0) return std::unexpected(RequestError::kUnknownCoding);
-  if (chunkedCount > 1) return std::unexpected(RequestError::kBadRequest);
+  if (!framed) return std::unexpected(RequestError::kBadRequest);
+  if (unknown || !lastIsChunked) return std::unexpected(RequestError::kUnknownCoding);
   chunked_ = true;
   return {};
 }
@@ -313,11 +311,11 @@ RequestParser::Check RequestParser::onContentLength(std::string_view value) {
   if (chunked_) return std::unexpected(RequestError::kBadRequest);
   // A list of lengths, or a field repeated, is accepted as long as every length is the same.
   bool valid = everyElement(value, [&](std::string_view digits) {
-    uint64_t length = 0;
-    if (!parseDecimal(digits, length)) return false;
-    if (sawContentLength_ && length != contentLength_) return false;
+    std::optional<uint64_t> length = text::ParseDecimal<uint64_t>(digits);
+    if (!length) return false;
+    if (sawContentLength_ && *length != contentLength_) return false;
     sawContentLength_ = true;
-    contentLength_ = length;
+    contentLength_ = *length;
     return true;
   });
   if (!valid) return std::unexpected(RequestError::kBadRequest);

@@ -57,7 +57,8 @@ class RequestParser {
   [[nodiscard]] HeadProgress ParseHead(std::string_view input);
   // Why the head failed: kBadRequest; kURITooLong for a request target that runs over the head
   // limit, kHeaderTooLarge for a head over it otherwise; kUnknownCoding for a transfer coding
-  // other than chunked; kBadVersion for a major version other than 1.
+  // other than chunked (a coding after chunked is kBadRequest: it leaves the body's length
+  // unknown); kBadVersion for a major version other than 1.
   RequestError Error() const { return error_; }
   // An upper bound of the memory that the head parsed so far takes: what is copied of it into
   // the RequestHead and the field index, the map's room as it grows, and the parts the target

@@ -2,11 +2,12 @@
 #include "platform/http/request.h"
 
 #include <algorithm>
-#include <array>
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
+
+#include "platform/text/byte_table.h"
 
 namespace platform::http {
 namespace {
@@ -20,15 +21,11 @@ constexpr urls::grammar::lut_chars kPathChars = kPathCharList;
 // May stand unescaped in a path that a client sends and that is written back as sent.
 constexpr urls::grammar::lut_chars kValidEncodedChars = kPathChars + "!'()*[]%";
 // kPathChars as a plain table, for the check of every path that comes in.
-constexpr std::array<bool, 256> kPathCharTable = [] {
-  std::array<bool, 256> table{};
-  for (const char* c = kPathCharList; *c != '\0'; ++c) table[static_cast<unsigned char>(*c)] = true;
-  return table;
-}();
+constexpr auto kPathCharTable = text::ByteTable<bool>().With(kPathCharList, true);
 
 bool needsEscape(std::string_view path) {
   for (char c : path) {
-    if (!kPathCharTable[static_cast<unsigned char>(c)]) return true;
+    if (!kPathCharTable[c]) return true;
   }
   return false;
 }

@@ -10,7 +10,7 @@ enum class RequestError : uint8_t {
   kBadRequest,       // the head is malformed, or its target is not a valid one
   kURITooLong,       // the request target runs over the head limit
   kHeaderTooLarge,   // the head runs over its limit otherwise
-  kUnknownCoding,    // a transfer coding other than chunked
+  kUnknownCoding,    // a transfer coding other than chunked, and no coding after chunked
   kBadVersion,       // a major version other than 1
   kHeadBudgetSpent,  // the head needs memory beyond what the server's head budget has left
 };

@@ -142,11 +142,44 @@ TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
     ASSERT_EQ(responses.size(), 1u) << c.name << ": " << answer;
     EXPECT_EQ(responses[0].status, c.status) << c.name;
     EXPECT_EQ(responses[0].Field("Connection"), "close") << c.name;
+    EXPECT_TRUE(responses[0].Has("Date")) << c.name;
     // The server still serves.
     auto after = ParseResponses(Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
     ASSERT_EQ(after.size(), 1u) << c.name;
     EXPECT_EQ(after[0].status, 200) << c.name;
   }
+}
+
+TEST_F(ServerTest, ADrainEndsWaitingConnectionsAndAnswersBegunRequestsWithTheirEnd) {
+  // The connections go to the threads in turn: the acceptor's thread serves the idle one only,
+  // and serving must go on there after it has ended.
+  ServerSettings settings = TestSettings();
+  settings.threads = 4;
+  TestServer server(echo, settings);
+  Client idle(server.Port());
+  idle.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string received;
+  ASSERT_TRUE(idle.ReadUntil("body=", received));
+  Client silent(server.Port());
+  Client reading(server.Port());
+  reading.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 6\r\n");
+  std::this_thread::sleep_for(100ms);
+
+  server.Drain();
+  for (Client* waiting : {&idle, &silent}) {
+    received.clear();
+    EXPECT_EQ(waiting->ReadToEnd(received), Client::End::kOrderly);
+    EXPECT_EQ(received, "");
+  }
+  EXPECT_FALSE(server.EndsWithin(100ms)) << "ended with a request in progress";
+  reading.Send("\r\nabcdef");
+  received.clear();
+  EXPECT_EQ(reading.ReadToEnd(received), Client::End::kOrderly);
+  auto responses = ParseResponses(received);
+  ASSERT_EQ(responses.size(), 1u) << received;
+  EXPECT_TRUE(responses[0].body.ends_with("body=abcdef")) << responses[0].body;
+  EXPECT_EQ(responses[0].Field("Connection"), "close");
+  EXPECT_TRUE(server.EndsWithin(1s));
 }
 
 TEST_F(ServerTest, KeepAliveAndPipelining) {

@@ -19,7 +19,7 @@ struct ServerSettings {
   std::chrono::steady_clock::duration writeTimeout{};
   // A keep-alive connection waits this long for its next request.
   std::chrono::steady_clock::duration idleTimeout{};
-  // I/O threads; 0 is one per core this process may run on.
+  // I/O threads; 0 is one per CPU this process may keep busy (platform::cpus::Usable).
   unsigned threads = 0;
   // Bytes that all connections together may hold for request heads beyond a first piece of
   // 16 KiB each; a connection whose head needs more while the budget is spent is answered 503

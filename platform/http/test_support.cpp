@@ -54,7 +54,14 @@ TestServer::TestServer(const Handler& handler, ServerSettings settings)
     throw std::runtime_error(listening.error().Text());
   }
   port_ = server_.Port();
-  thread_ = std::thread([this] { (void)server_.Serve(); });
+  thread_ = std::thread([this] {
+    (void)server_.Serve();
+    served_.set_value();
+  });
+}
+
+bool TestServer::EndsWithin(std::chrono::milliseconds timeout) {
+  return ended_.wait_for(timeout) == std::future_status::ready;
 }
 
 TestServer::~TestServer() {

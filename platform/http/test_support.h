@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -33,16 +34,22 @@ class EmptyBody final : public Body {
 ServerSettings TestSettings();
 
 // A server on a free port of 127.0.0.1 with `handler`, serving on its own thread from
-// construction until destruction. The address of `settings` is replaced; no threads is two.
+// construction until destruction or the end of a drain. The address of `settings` is replaced;
+// no threads is two.
 class TestServer {
  public:
   explicit TestServer(const Handler& handler, ServerSettings settings = TestSettings());
   ~TestServer();
   uint16_t Port() const { return port_; }
+  void Drain() { server_.Drain(); }
+  // True once serving has ended within `timeout`.
+  bool EndsWithin(std::chrono::milliseconds timeout);
 
  private:
   Server server_;
   uint16_t port_ = 0;
+  std::promise<void> served_;
+  std::future<void> ended_ = served_.get_future();
   std::thread thread_;
 };
 

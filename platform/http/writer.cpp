@@ -10,6 +10,7 @@
 #include "platform/http/chars.h"
 #include "platform/http/connection.h"
 #include "platform/http/date.h"
+#include "platform/text/digits.h"
 
 namespace platform::http::detail {
 namespace {
@@ -81,9 +82,8 @@ void Writer::formatHead(int status) {
   beast::http::status known = beast::http::int_to_status(status);
   bool unknown = known == beast::http::status::unknown;
   std::string_view reason = unknown ? "status code " : beast::http::obsolete_reason(known);
-  const char digits[3] = {static_cast<char>('0' + status / 100),
-                          static_cast<char>('0' + status / 10 % 10),
-                          static_cast<char>('0' + status % 10)};
+  char digits[3];
+  text::WriteDigits<3>(digits, static_cast<unsigned>(status));
   std::string_view code(digits, sizeof digits);
   size_t size = kStatusLineStart.size() + code.size() + 1 + reason.size() + 2;
   if (unknown) size += code.size();
@@ -149,7 +149,7 @@ void Writer::WriteHeader(int status) {
 asio::awaitable<std::expected<void, platform::Error>> Writer::startStreaming() {
   streaming_ = true;
   // (The handler may still read the body: only a broken one is known to end the connection.)
-  if (requestBody_.Broken()) keepAlive_ = false;
+  if (requestBody_.Broken() || c_.Draining()) keepAlive_ = false;
   // An HTTP/1.0 client knows no chunks: the body ends with the connection.
   chunked_ = !http10_;
   if (chunked_) {
@@ -207,7 +207,7 @@ asio::awaitable<std::expected<size_t, platform::Error>> Writer::Write(std::span<
 std::expected<void, platform::Error> Writer::Finish() {
   if (status_ == 0) WriteHeader(200);
   // The head announces the end of the connection whenever it is known by now.
-  if (requestBody_.EndsConnection()) keepAlive_ = false;
+  if (requestBody_.EndsConnection() || c_.Draining()) keepAlive_ = false;
   if (failure_) return std::unexpected(*failure_);
   if (streaming_) return chunked_ ? send(kLastChunk, {}) : std::expected<void, platform::Error>{};
   if (bodyAllowed_ && (!isHead_ || droppedBytes_ > 0)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -24,16 +25,28 @@ class Sink {
 // writes and a full non-blocking pipe are waited out), so lines never interleave. A call of at
 // most PIPE_BUF bytes is one write(2), which the kernel keeps whole on pipes and files, so such
 // calls run side by side; a longer call runs alone.
+// A write that fails after part of a call reached the descriptor (a full disk) leaves a cut
+// line there. The next call written then starts with a line feed, sent with it (in the one
+// write(2) of a call the kernel keeps whole), so the fragment stays a line of its own and every
+// line after it is whole; the caller of the cut call gets its error as for any failed write.
+// Only a call that meets the descriptor at the very moment of the cut can miss it, and then
+// only if space comes back within that moment.
 class FileSink final : public Sink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
   [[nodiscard]] std::expected<void, platform::Error> Write(std::string_view bytes) override;
 
  private:
-  [[nodiscard]] std::expected<void, platform::Error> WriteAll(std::string_view bytes);
+  // Writes `bytes` when no cut line precedes them (under either lock); a call cut short marks
+  // one.
+  [[nodiscard]] std::expected<void, platform::Error> WriteMarkingCut(std::string_view bytes);
+  // Writes `bytes` after a cut line, on a line of their own (under the exclusive lock).
+  [[nodiscard]] std::expected<void, platform::Error> WriteOnLineOfItsOwn(std::string_view bytes);
 
   const int fd_;
   std::shared_mutex mutex_;  // shared by calls the kernel keeps whole, exclusive for others
+  // The descriptor ends inside a line. Set under either lock, cleared under the exclusive one.
+  std::atomic<bool> lineCut_ = false;
 };
 
 // Accepts and drops everything.

@@ -12,7 +12,7 @@ constexpr uint8_t kObject = 0;
 constexpr uint8_t kArray = 1;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using text::IsDigit;
 using text::ToLower;
 
 // The kind of JSON value that begins with `c`, for error texts; empty when none does.
@@ -38,8 +38,7 @@ std::string_view KindOf(char c) {
 std::string Describe(char c) {
   auto b = static_cast<unsigned char>(c);
   if (b >= 0x20 && b < 0x7F) return std::string("character '") + c + "'";
-  static constexpr char kHex[] = "0123456789abcdef";
-  return std::string("byte 0x") + kHex[b >> 4] + kHex[b & 0xF];
+  return std::string("byte 0x") + text::HexDigit(b >> 4) + text::HexDigit(b & 0xF);
 }
 
 // Whether `key`, decoded, equals the ASCII `name` under Unicode simple case folding. Besides

@@ -1,10 +1,11 @@
 #include "platform/json/encode.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/text/ascii.h"
+#include "platform/text/byte_table.h"
 #include "platform/text/utf8.h"
 
 namespace platform::json {
@@ -12,18 +13,12 @@ namespace {
 
 enum ByteClass : uint8_t { kPlain, kEscape, kHigh };
 
-constexpr std::array<uint8_t, 256> kByteClass = [] {
-  std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = kEscape;
-  table['"'] = kEscape;
-  table['\\'] = kEscape;
-  table[0x7F] = kEscape;
-  for (int b = 0x80; b < 0x100; ++b) table[b] = kHigh;
-  return table;
-}();
+constexpr auto kByteClass = text::ByteTable<ByteClass>()
+                                .With(0x00, 0x1F, kEscape)
+                                .With("\"\\\x7F", kEscape)
+                                .With(0x80, 0xFF, kHigh);
 
 char* WriteEscape(char* out, unsigned char b) {
-  static constexpr char kHex[] = "0123456789abcdef";
   char named = 0;
   switch (b) {
     case '"':
@@ -56,8 +51,8 @@ char* WriteEscape(char* out, unsigned char b) {
     return out;
   }
   std::memcpy(out, "u00", 3);
-  out[3] = kHex[b >> 4];
-  out[4] = kHex[b & 0xF];
+  out[3] = text::HexDigit(b >> 4);
+  out[4] = text::HexDigit(b & 0xF);
   return out + 5;
 }
 
@@ -70,8 +65,8 @@ char* EscapeSlice(char* out, const char*& from, const char* stop, const char* en
   const char* p = from;
   while (p < stop) {
     if (stop - p >= 16) {
-      if (internal::Chunk chunk = internal::LoadChunk(p); internal::IsPlainChunk(chunk)) {
-        internal::StoreChunk(out, chunk);
+      if (detail::Chunk chunk = detail::LoadChunk(p); detail::IsPlainChunk(chunk)) {
+        detail::StoreChunk(out, chunk);
         out += 16;
         p += 16;
         continue;
@@ -105,7 +100,7 @@ char* EscapeSlice(char* out, const char*& from, const char* stop, const char* en
 
 }  // namespace
 
-char* internal::WriteEscaped(char* out, std::string_view text) {
+char* detail::WriteEscaped(char* out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   out = EscapeSlice(out, p, end, end);

@@ -9,7 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #else
-#include "platform/text/detail/swar.h"
+#include "platform/text/swar.h"
 #endif
 
 // JSON string encoding. The output is always valid UTF-8 and always one line: the quote, the
@@ -19,7 +19,7 @@
 // \ufffd.
 namespace platform::json {
 
-namespace internal {
+namespace detail {
 
 // Sixteen bytes of text, tested for plainness at once: printable ASCII without quote and
 // backslash.
@@ -115,12 +115,12 @@ template <bool kCopy>
 // Writes `text` escaped, then the closing quote; returns the end of what was written.
 char* WriteEscaped(char* out, std::string_view text);
 
-}  // namespace internal
+}  // namespace detail
 
 // Whether `text` is written unchanged between the quotes: printable ASCII only, without quote
 // and backslash.
 inline bool IsPlain(std::string_view text) {
-  return internal::ScanPlain<false>(nullptr, text.data(), text.size());
+  return detail::ScanPlain<false>(nullptr, text.data(), text.size());
 }
 
 // The most bytes WriteString writes for a text of `size` bytes.
@@ -132,7 +132,7 @@ constexpr size_t MaxStringSize(size_t size) { return 6 * size + 2; }
 // most values of a log line.
 [[gnu::always_inline]] inline char* WritePlainString(char* out, std::string_view text) {
   *out++ = '"';
-  if (!internal::ScanPlain<true>(out, text.data(), text.size())) [[unlikely]] {
+  if (!detail::ScanPlain<true>(out, text.data(), text.size())) [[unlikely]] {
     return nullptr;
   }
   out += text.size();
@@ -146,7 +146,7 @@ constexpr size_t MaxStringSize(size_t size) { return 6 * size + 2; }
   if (char* end = WritePlainString(out, text)) [[likely]] {
     return end;
   }
-  return internal::WriteEscaped(out + 1, text);
+  return detail::WriteEscaped(out + 1, text);
 }
 
 // Appends `text` as a JSON string. Reserves in slices, so a long text never takes six times

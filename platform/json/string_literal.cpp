@@ -1,7 +1,8 @@
 #include "platform/json/string_literal.h"
 
 #include "platform/text/ascii.h"
-#include "platform/text/detail/swar.h"
+#include "platform/text/byte_table.h"
+#include "platform/text/swar.h"
 #include "platform/text/utf8.h"
 
 namespace platform::json {
@@ -11,14 +12,11 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 enum ByteClass : uint8_t { kPlain, kQuote, kBackslash, kControl, kHigh };
 
-constexpr std::array<uint8_t, 256> kByteClass = [] {
-  std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = kControl;
-  table['"'] = kQuote;
-  table['\\'] = kBackslash;
-  for (int b = 0x80; b < 0x100; ++b) table[b] = kHigh;
-  return table;
-}();
+constexpr auto kByteClass = text::ByteTable<ByteClass>()
+                                .With(0x00, 0x1F, kControl)
+                                .With("\"", kQuote)
+                                .With("\\", kBackslash)
+                                .With(0x80, 0xFF, kHigh);
 
 // The position of the first byte from `i` on that is not kPlain, or `size`.
 size_t SkipPlain(const unsigned char* bytes, size_t i, size_t size) {
@@ -115,7 +113,7 @@ StringLiteral::Status StringLiteral::decodeText(std::string_view in, size_t& pos
   size_t run = pos;  // start of the plain bytes not yet handed to the target
   size_t i = pos;
   while ((i = SkipPlain(bytes, i, in.size())) < in.size()) {
-    uint8_t cls = kByteClass[bytes[i]];
+    ByteClass cls = kByteClass[bytes[i]];
     if (cls == kHigh) {
       size_t length = 0;
       text::Utf8 check;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/io/standard_streams.h"
 #include "platform/text/time.h"
 
@@ -10,17 +12,46 @@ namespace platform::linelog {
 LineLogger::LineLogger(std::shared_ptr<io::Sink> sink, std::string prefix)
     : sink_(std::move(sink)), prefix_(std::move(prefix)) {}
 
-std::string LineLogger::Format(std::string_view text,
-                               std::chrono::system_clock::time_point now) const {
+namespace {
+
+// Writes the local date and time of `now` and a space ("YYYY/MM/DD hh:mm:ss ") at `out`;
+// returns the end of what it wrote.
+char* writeStamp(char* out, std::chrono::system_clock::time_point now) {
   auto second = std::chrono::floor<std::chrono::seconds>(now);
   auto local = second + platform::text::LocalOffset(second.time_since_epoch().count());
-  char dateTime[platform::text::kDateTimeSize];
+  out = platform::text::WriteDateTime(out, local, '/', ' ');
+  *out++ = ' ';
+  return out;
+}
+
+constexpr size_t kStampSize = platform::text::kDateTimeSize + 1;
+
+}  // namespace
+
+std::string LineLogger::Format(std::string_view text,
+                               std::chrono::system_clock::time_point now) const {
+  char stamp[kStampSize];
   std::string line = prefix_;
-  line.append(dateTime, platform::text::WriteDateTime(dateTime, local, '/', ' '));
-  line += ' ';
+  line.append(stamp, writeStamp(stamp, now));
   line += text;
   if (!line.ends_with('\n')) line += '\n';
   return line;
+}
+
+void LineLogger::PrintFromStack(std::string_view text) noexcept {
+  char line[64 + kStampSize + kStackTextSize + 1];
+  std::string_view prefix = std::string_view(prefix_).substr(0, 64);
+  text = text.substr(0, kStackTextSize);
+  char* end = std::copy(prefix.begin(), prefix.end(), line);
+  end = writeStamp(end, std::chrono::system_clock::now());
+  end = std::copy(text.begin(), text.end(), end);
+  if (!text.ends_with('\n')) *end++ = '\n';
+  std::lock_guard lock(mutex_);
+  try {
+    [[maybe_unused]] auto written = sink_->Write(std::string_view(line, end - line));
+  } catch (const std::bad_alloc&) {
+    // The sink's error text needs memory too: the line is lost, as this call's contract says.
+  }
 }
 
 void LineLogger::Print(std::string_view text) {

@@ -20,6 +20,10 @@ class LineLogger {
   LineLogger(std::shared_ptr<io::Sink> sink, std::string prefix);
 
   void Print(std::string_view text);
+  // Print for a moment when memory has run out: the line is made on the stack, its text cut at
+  // kStackTextSize bytes. Never throws; a line that cannot be written is lost without a notice.
+  void PrintFromStack(std::string_view text) noexcept;
+  static constexpr size_t kStackTextSize = 512;
 
   // The line that Print writes for `text` at `now`.
   std::string Format(std::string_view text, std::chrono::system_clock::time_point now) const;

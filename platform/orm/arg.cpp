@@ -1,8 +1,8 @@
 #include "platform/orm/arg.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "platform/text/ascii.h"
 #include "platform/text/digits.h"
 #include "platform/text/time.h"
 
@@ -121,10 +121,11 @@ std::string RenderSql(std::string_view sql, std::span<const Arg> args) {
   while (i < sql.size()) {
     size_t end = i + 1;
     if (sql[i] == '$') {
-      while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
+      while (end < sql.size() && text::IsDigit(sql[end])) ++end;
     }
+    // The number after a "$", if any; one of more than nine digits names no argument.
     size_t n = 0;
-    if (end > i + 1 && end - i <= 10) n = std::stoul(std::string(sql.substr(i + 1, end - i - 1)));
+    if (end - i <= 10) n = text::ParseDecimal<size_t>(sql.substr(i + 1, end - i - 1)).value_or(0);
     if (n >= 1 && n <= args.size()) {
       rendered += args[n - 1].Rendered();
     } else {

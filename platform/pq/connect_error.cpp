@@ -1,7 +1,8 @@
 #include "platform/pq/connect_error.h"
 
 #include <array>
-#include <cctype>
+
+#include "platform/text/ascii.h"
 
 namespace platform::pq {
 namespace {
@@ -26,10 +27,7 @@ std::string_view LastAttemptCause(std::string_view message) {
 bool IsSqlState(std::string_view code) {
   if (code.size() != 5) return false;
   for (char c : code) {
-    if (!std::isdigit(static_cast<unsigned char>(c)) &&
-        !std::isupper(static_cast<unsigned char>(c))) {
-      return false;
-    }
+    if (!text::IsDigit(c) && !text::IsUpper(c)) return false;
   }
   return true;
 }

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/pq/connect_error.h"
-#include "platform/pq/socket_wait.h"
+#include "platform/pq/detail/registration.h"
+#include "platform/pq/detail/socket_wait.h"
 
 namespace platform::pq {
 namespace {
@@ -61,6 +62,11 @@ std::expected<void, Error> Lay(const std::string& sql, std::span<const Param> pa
 }
 
 }  // namespace
+
+Connection::Connection(Handle conn)
+    : conn_(std::move(conn)), registration_(std::make_unique<detail::Registration>()) {}
+
+Connection::~Connection() = default;
 
 asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Connection::Connect(
     const Config& config) {
@@ -142,7 +148,7 @@ asio::awaitable<std::expected<Result, Error>> Connection::Execute(const std::str
     results.push_back(std::unexpected(ConnectionError()));
   } else {
     const int fd = PQsocket(conn_.get());
-    SocketWait& socket = registration_.On(executor, fd);
+    SocketWait& socket = registration_->On(executor, fd);
     results = co_await ExchangePipeline(socket, sent);
     ForgetClosedSocket(fd);
   }
@@ -181,7 +187,7 @@ bool Connection::Reusable() {
 }
 
 void Connection::ForgetClosedSocket(int fd) {
-  if (PQsocket(conn_.get()) != fd) registration_.Release();
+  if (PQsocket(conn_.get()) != fd) registration_->Release();
 }
 
 asio::awaitable<std::expected<void, Error>> Connection::Flush(SocketWait& socket) {
@@ -208,7 +214,7 @@ asio::awaitable<std::expected<std::optional<Result>, Error>> Connection::NextRes
 
 asio::awaitable<Connection::Outcome> Connection::Exchange(asio::any_io_executor executor) {
   const int fd = PQsocket(conn_.get());
-  SocketWait& socket = registration_.On(executor, fd);
+  SocketWait& socket = registration_->On(executor, fd);
   // However the exchange ends, a socket libpq closed under it is forgotten before another
   // round trip can register one under the same number. The number is kept apart from the
   // registration, which an io_context being destroyed releases under a suspended exchange.

@@ -13,12 +13,15 @@
 
 #include "platform/error/error.h"
 #include "platform/pq/config.h"
-#include "platform/pq/registration.h"
 #include "platform/pq/result.h"
-#include "platform/pq/socket_wait.h"
 #include "platform/pq/statement_cache.h"
 
 namespace platform::pq {
+
+namespace detail {
+class Registration;
+class SocketWait;
+}  // namespace detail
 
 // One bound parameter: nullopt binds NULL; `binary` sends the bytes as they are (for bytea),
 // otherwise the value is the parameter's text form and must hold no NUL byte.
@@ -63,10 +66,12 @@ class Connection {
 
   using Handle = std::unique_ptr<PGconn, decltype(&PQfinish)>;
   // Takes over `conn`, connected and in non-blocking mode (as Connect makes it).
-  explicit Connection(Handle conn) : conn_(std::move(conn)) {}
+  explicit Connection(Handle conn);
+  ~Connection();
 
  private:
   using Outcome = std::expected<Result, Error>;
+  using SocketWait = detail::SocketWait;
 
   // Execute's exchange on `socket` of the `sent` commands libpq has queued (the preparation,
   // then the execution): their results in order, then the synchronisation
@@ -91,8 +96,8 @@ class Connection {
 
   Handle conn_;
   StatementCache statements_;
-  // Declared after conn_, so that it is released before PQfinish closes the socket.
-  Registration registration_;
+  // Declared after conn_, so that it is released before PQfinish closes the socket. Never null.
+  const std::unique_ptr<detail::Registration> registration_;
 };
 
 }  // namespace platform::pq

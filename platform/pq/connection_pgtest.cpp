@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "platform/pq/connection.h"
+#include "platform/pq/detail/socket_wait.h"
 #include "platform/pq/run_blocking.h"
-#include "platform/pq/socket_wait.h"
 #include "testsupport/pg_cluster.h"
 
 namespace platform::pq {
@@ -226,7 +226,7 @@ TEST(RegistrationTest, ABrokenConnectionLeavesItsSocketNumberToTheNextOwner) {
   if (pair[1] == fd) std::swap(pair[0], pair[1]);
   ASSERT_EQ(pair[0], fd);
   {
-    SocketWait next(context.get_executor(), pair[0]);
+    detail::SocketWait next(context.get_executor(), pair[0]);
     conn.reset();
     ASSERT_EQ(::send(pair[1], "x", 1, 0), 1);
     bool readable = false;

@@ -1,6 +1,6 @@
 #include "platform/pq/result.h"
 
-#include <charconv>
+#include "platform/text/digits.h"
 
 namespace platform::pq {
 
@@ -15,22 +15,20 @@ std::expected<uint64_t, platform::Error> Result::Uint64(int row, int column) con
     return std::unexpected(platform::Error("no value in row " + std::to_string(row) + ", column " +
                                            std::to_string(column)));
   }
-  std::optional<std::string_view> text = Value(row, column);
-  if (!text) return std::unexpected(platform::Error("unexpected NULL, want an integer"));
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) {
+  std::optional<std::string_view> field = Value(row, column);
+  if (!field) return std::unexpected(platform::Error("unexpected NULL, want an integer"));
+  std::optional<uint64_t> value = text::ParseDecimal<uint64_t>(*field);
+  if (!value) {
     return std::unexpected(
-        platform::Error("cannot read \"" + std::string(*text) + "\" as an unsigned integer"));
+        platform::Error("cannot read \"" + std::string(*field) + "\" as an unsigned integer"));
   }
-  return value;
+  return *value;
 }
 
 int64_t Result::RowsAffected() const {
-  std::string_view text = PQcmdTuples(result_.get());
-  int64_t rows = 0;
-  std::from_chars(text.data(), text.data() + text.size(), rows);
-  return rows;
+  // Empty for a command that reports no count.
+  std::optional<uint64_t> rows = text::ParseDecimal<uint64_t>(PQcmdTuples(result_.get()));
+  return static_cast<int64_t>(rows.value_or(0));
 }
 
 platform::Error ResultError(const PGresult* result, const PGconn* conn) {

@@ -17,6 +17,14 @@ TEST(AsciiTest, OnlyAsciiLettersChangeCase) {
   }
 }
 
+TEST(AsciiTest, OnlyAsciiBytesAreLettersOrDigits) {
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    EXPECT_EQ(IsAlpha(c), (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) << b;
+    EXPECT_EQ(IsDigit(c), b >= '0' && b <= '9') << b;
+  }
+}
+
 TEST(AsciiTest, EqualsIgnoreCase) {
   struct Case {
     std::string_view a, b;
@@ -38,6 +46,13 @@ TEST(AsciiTest, HexValueOfEveryByte) {
   for (int b = 0; b < 256; ++b) {
     const size_t at = kDigits.find(ToLower(static_cast<char>(b)));
     EXPECT_EQ(HexValue(static_cast<char>(b)), at == std::string_view::npos ? -1 : int(at)) << b;
+  }
+}
+
+TEST(AsciiTest, HexDigitIsTheLowercaseInverseOfHexValue) {
+  for (unsigned v = 0; v < 16; ++v) {
+    EXPECT_EQ(HexValue(HexDigit(v)), static_cast<int>(v)) << v;
+    EXPECT_FALSE(IsUpper(HexDigit(v))) << v;
   }
 }
 

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <array>
+#include <charconv>
+#include <concepts>
+#include <optional>
+#include <string_view>
 
-// Fixed-width decimal numbers, as dates, times and fractions are written.
+// Decimal numbers: fixed-width ones written, as dates, times and fractions are, and whole
+// texts of digits read, as lengths, ports and counts are.
 namespace platform::text {
 
 namespace detail {
@@ -34,6 +39,17 @@ inline char* WriteDigits(char* out, unsigned value) {
   }
   if constexpr (kWidth % 2 != 0) out[0] = static_cast<char>('0' + value % 10);
   return out + kWidth;
+}
+
+// The value of `text` when it is one or more ASCII decimal digits and nothing else (no sign, no
+// white space; leading zeros allowed) and the value fits in T; nullopt otherwise.
+template <std::unsigned_integral T>
+inline std::optional<T> ParseDecimal(std::string_view text) {
+  const char* end = text.data() + text.size();
+  T value = 0;
+  auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 }  // namespace platform::text

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::text {
 namespace {
@@ -27,6 +30,31 @@ TEST(DigitsTest, WritesExactlyTheWidthWithLeadingZeros) {
     EXPECT_EQ(std::string(buf, end), c.text) << c.value;
     EXPECT_EQ(*end, 'x') << "wrote past the width: " << c.text;
   }
+}
+
+TEST(DigitsTest, ParseDecimalTakesOnlyAWholeRunOfDigitsThatFits) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-0", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1a", std::nullopt},
+      {"0x1", std::nullopt},
+      {"\xd9\xa1", std::nullopt},  // ARABIC-INDIC DIGIT ONE
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseDecimal<uint64_t>(c.text), c.value) << c.text;
+  // The limit is the type's.
+  EXPECT_EQ(ParseDecimal<uint16_t>("65535"), uint16_t{65535});
+  EXPECT_EQ(ParseDecimal<uint16_t>("65536"), std::nullopt);
 }
 
 }  // namespace

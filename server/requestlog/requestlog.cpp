@@ -50,29 +50,6 @@ void readRequestHeader(const http::Header& h, logEntry& entry) {
   entry.RequestHeaderSize = size;
 }
 
-// Writes the line of one request, unless the level filter drops it.
-void writeLine(const logger::Logger& log, const logEntry& entry) {
-  static constexpr logger::Key kReceivedTime("received_time"), kMethod("method"), kURL("url"),
-      kHeaderSize("header_size"), kBodySize("body_size"), kAgent("agent"), kReferer("referer"),
-      kProto("proto"), kStatus("status"), kRespHeaderSize("resp_header_size"),
-      kRespBodySize("resp_body_size"), kLatency("latency");
-  logger::LogEvent event = log.Info();
-  if (!event) return;
-  event.AddTime(kReceivedTime, entry.ReceivedTime)
-      .AddString(kMethod, entry.RequestMethod)
-      .AddString(kURL, entry.RequestURL)
-      .AddInt(kHeaderSize, entry.RequestHeaderSize)
-      .AddInt(kBodySize, entry.RequestBodySize)
-      .AddString(kAgent, entry.UserAgent)
-      .AddString(kReferer, entry.Referer)
-      .AddString(kProto, entry.Proto)
-      .AddInt(kStatus, entry.Status)
-      .AddInt(kRespHeaderSize, entry.ResponseHeaderSize)
-      .AddInt(kRespBodySize, entry.ResponseBodySize)
-      .AddDuration(kLatency, entry.Latency);
-  event.Emit("");
-}
-
 // Reads `body` up to its end or its first failure. (A coroutine of its own, so that the request's
 // frame holds no scratch room for the rare body left unread.)
 boost::asio::awaitable<void> drain(readCounterCloser& body) {
@@ -93,6 +70,28 @@ int64_t headerSize(const http::Header& h) {
   int64_t size = 2;
   for (const auto& field : h) size += fieldSize(field);
   return size;
+}
+
+void writeLine(const logger::Logger& log, const logEntry& entry) {
+  static constexpr logger::Key kReceivedTime("received_time"), kMethod("method"), kURL("url"),
+      kHeaderSize("header_size"), kBodySize("body_size"), kAgent("agent"), kReferer("referer"),
+      kProto("proto"), kStatus("status"), kRespHeaderSize("resp_header_size"),
+      kRespBodySize("resp_body_size"), kLatency("latency");
+  logger::LogEvent event = log.Info();
+  if (!event) return;
+  event.AddTime(kReceivedTime, entry.ReceivedTime)
+      .AddString(kMethod, entry.RequestMethod)
+      .AddString(kURL, entry.RequestURL)
+      .AddInt(kHeaderSize, entry.RequestHeaderSize)
+      .AddInt(kBodySize, entry.RequestBodySize)
+      .AddString(kAgent, entry.UserAgent)
+      .AddString(kReferer, entry.Referer)
+      .AddString(kProto, entry.Proto)
+      .AddInt(kStatus, entry.Status)
+      .AddInt(kRespHeaderSize, entry.ResponseHeaderSize)
+      .AddInt(kRespBodySize, entry.ResponseBodySize)
+      .AddDuration(kLatency, entry.Latency);
+  event.Emit("");
 }
 
 boost::asio::awaitable<std::expected<size_t, platform::Error>> readCounterCloser::Read(

@@ -111,4 +111,7 @@ struct logEntry {
   std::chrono::nanoseconds Latency{0};
 };
 
+// Writes the line of one request through `log`, unless its level filter drops it.
+void writeLine(const logger::Logger& log, const logEntry& entry);
+
 }  // namespace requestlog

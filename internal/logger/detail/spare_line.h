@@ -2,7 +2,7 @@
 
 // The memory of one line per thread, kept between events, so that an event normally takes no
 // allocation: it saves a malloc, a free and the filling of fresh room per event. A request-log
-// event takes 1037 instructions without it, 730 with it (callgrind,
+// event takes 1353 instructions without it, 1055 with it (callgrind,
 // bench/logger/logger_emit_events).
 
 #include <string>

@@ -1,10 +1,10 @@
-#include "platform/text/detail/time_cache.h"
+#include "platform/text/time_cache.h"
 
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 
-namespace platform::text::detail {
+namespace platform::text {
 namespace {
 
 struct TimeCache {
@@ -57,4 +57,4 @@ std::string_view ImfFixdate(std::time_t second) {
   return std::string_view(date, sizeof date);
 }
 
-}  // namespace platform::text::detail
+}  // namespace platform::text

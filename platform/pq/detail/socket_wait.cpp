@@ -1,4 +1,4 @@
-#include "platform/pq/socket_wait.h"
+#include "platform/pq/detail/socket_wait.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-namespace platform::pq {
+namespace platform::pq::detail {
 namespace {
 
 namespace asio = boost::asio;
@@ -48,4 +48,4 @@ asio::awaitable<bool> SocketWait::Writable() {
   co_return ready();
 }
 
-}  // namespace platform::pq
+}  // namespace platform::pq::detail

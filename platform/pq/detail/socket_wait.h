@@ -6,7 +6,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
 
-namespace platform::pq {
+namespace platform::pq::detail {
 
 // libpq's socket, registered with one io_context for as long as this object lives: registered
 // on construction, released (not closed: libpq owns it) on destruction, which must come before
@@ -44,4 +44,4 @@ class SocketWait {
   boost::asio::generic::stream_protocol::socket socket_;
 };
 
-}  // namespace platform::pq
+}  // namespace platform::pq::detail

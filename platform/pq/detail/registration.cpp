@@ -1,9 +1,9 @@
-#include "platform/pq/registration.h"
+#include "platform/pq/detail/registration.h"
 
 #include <atomic>
 #include <mutex>
 
-namespace platform::pq {
+namespace platform::pq::detail {
 
 namespace asio = boost::asio;
 
@@ -91,4 +91,4 @@ void Registration::Release() {
   registry->Remove(socket_);
 }
 
-}  // namespace platform::pq
+}  // namespace platform::pq::detail

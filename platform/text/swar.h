@@ -1,9 +1,9 @@
 #pragma once
 
-// Eight bytes at a time: the scans for plain bytes in JSON strings and HTTP messages test a
-// 64-bit word per step instead of a table lookup per byte. The JSON string literal's scan alone
-// takes a round of bench/json/json_rounds from 75.6 M instructions, byte by byte, to 71.9 M
-// (callgrind).
+// Eight bytes at a time ("SIMD within a register"): a scan loads a 64-bit word of its text,
+// marks the bytes it stops at, and takes the first one marked, instead of looking up a table
+// per byte. The JSON string literal's scan alone takes a round of bench/json/json_rounds from
+// 75.6 M instructions, byte by byte, to 71.9 M (callgrind).
 
 #include <bit>
 #include <cstddef>
@@ -17,6 +17,7 @@ static_assert(std::endian::native == std::endian::little, "FirstMarked reads lit
 inline constexpr uint64_t kOnes = 0x0101010101010101;
 inline constexpr uint64_t kHighBits = 0x8080808080808080;
 
+// The eight bytes at `p`, which need no alignment; the byte at `p` is the lowest.
 inline uint64_t Load(const char* p) {
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
@@ -55,7 +56,7 @@ constexpr uint64_t AsciiBytesEqual(uint64_t word, unsigned char c) {
   return AsciiBytesBelow(word ^ (kOnes * c), 1);
 }
 
-// The index of the first marked byte; `marks` must not be 0.
+// The index in its word (0 to 7) of the first byte marked; `marks` must not be 0.
 inline size_t FirstMarked(uint64_t marks) {
   return static_cast<size_t>(std::countr_zero(marks)) / 8;
 }

@@ -1,4 +1,4 @@
-#include "platform/pq/socket_wait.h"
+#include "platform/pq/detail/socket_wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-namespace platform::pq {
+namespace platform::pq::detail {
 namespace {
 
 namespace asio = boost::asio;
@@ -111,4 +111,4 @@ TEST(SocketWaitTest, ReleasesTheSocketWithoutClosingIt) {
 }
 
 }  // namespace
-}  // namespace platform::pq
+}  // namespace platform::pq::detail

@@ -9,9 +9,9 @@
 #include <list>
 #include <memory>
 
-#include "platform/pq/socket_wait.h"
+#include "platform/pq/detail/socket_wait.h"
 
-namespace platform::pq {
+namespace platform::pq::detail {
 
 class Registry;
 
@@ -43,4 +43,4 @@ class Registration {
   std::list<SocketWait>::iterator socket_;
 };
 
-}  // namespace platform::pq
+}  // namespace platform::pq::detail
