@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The lnav format on a log written for real: the server started while the database is down
-# (its diagnostic, the greeting, the fatal line), the server serving GET /api/users, and the
-# creation route behind the request log (statuses 201, 422 and 500, the diagnostic of a failed
-# operation), their standard outputs one after the other as the journal keeps them. Expects the
-# format, installed by hand as the README says, to load without an error; lnav to take the file
-# for vantrel_log; a message at every JSON line and every diagnostic and nowhere else, with the
-# JSON line's level; the request-log columns typed; and the README's queries to give the
-# requests that were sent, by status. lnav runs with a HOME of its own, so it leaves nothing
-# behind. Without lnav it reports itself skipped.
+# The lnav format on a log written for real, both output streams in the order of their lines as
+# the journal keeps them: the server started while the database is down (its diagnostic, the
+# greeting, the fatal line); the server serving GET /api/users and draining on SIGTERM (its
+# reports on standard error); the creation route behind the request log (statuses 201, 422 and
+# 500, the diagnostic of a failed operation), with the server started beside it on the port it
+# holds (the start-up failure line). Expects the format, installed by hand as the README says,
+# to load without an error; lnav to take the file for vantrel_log; a message at every JSON line
+# and every line with a date and time and nowhere else, each at its level; the request-log
+# columns typed; and the README's queries to give the requests that were sent, by status. lnav
+# runs with a HOME of its own, so it leaves nothing behind. Without lnav it reports itself
+# skipped.
 #   lnav_test.sh FORMAT SERVER CREATOR
 set -euo pipefail
 
@@ -45,15 +47,17 @@ db() { "$root/scripts/pg-cluster.sh" "$1" "$work/pg" >/dev/null; }
 "$root/scripts/pg-cluster.sh" psql "$work/pg" -d vantrel -q -v ON_ERROR_STOP=1 \
   -c 'SET ROLE vantrel' -f "$root/db/schema.sql"
 
-# Starts a program on port 8080 with its output in $work/$2, and waits until it listens.
+log="$work/vantrel.log"
+# Starts a program on port 8080, its two output streams appended to the log in the order of
+# their lines, as the journal keeps them, and waits until it listens.
 start() {
-  "$1" >"$work/$2" 2>>"$work/stderr" &
+  "$1" >>"$log" 2>&1 &
   pid=$!
   for _ in $(seq 100); do
     curl -s -o /dev/null http://localhost:8080/ && return 0
     sleep 0.1
   done
-  fail "$1 does not listen: $(cat "$work/$2" "$work/stderr")"
+  fail "$1 does not listen: $(cat "$log")"
 }
 stop() { kill "$pid"; wait "$pid" || true; pid=; }
 # Sends a request and expects its status.
@@ -64,23 +68,23 @@ expect() {
 }
 
 db stop
-"$server" >"$work/failed-start" 2>>"$work/stderr" && fail "the server started without its database"
+"$server" >>"$log" 2>&1 && fail "the server started without its database"
 db start
-start "$server" serving
+start "$server"
 expect 200 http://localhost:8080/api/users
 expect 200 'http://localhost:8080/api/users?page=2&q=a%20b'
 expect 200 -A '' -e 'https://example.test/' http://localhost:8080/api/users
 stop
-start "$creator" creating
+start "$creator"
+"$server" >>"$log" 2>&1 && fail "the server started on a port in use"
 expect 201 -d '{"username":"ann","password":"pw-1"}' http://localhost:8080/api/users
 expect 422 -d '{"username":' http://localhost:8080/api/users
 db stop
 expect 500 -d '{"username":"bob","password":"pw-2"}' http://localhost:8080/api/users
 stop
-log="$work/vantrel.log"
-cat "$work/failed-start" "$work/serving" "$work/creating" >"$log"
-grep -q '^hello$' "$log" || fail "no greeting in the log"
-grep -q $'^\r$' "$log" || fail "no diagnostic in the log"
+for line in '^hello$' $'^\r$' ' Server startup failed$'; do
+  grep -q "$line" "$log" || fail "no line $line in the log"
+done
 
 export HOME="$work/home"
 mkdir "$HOME"
@@ -95,16 +99,18 @@ query() {
   fail "lnav does not take the log for vantrel_log: $(query 'SELECT format FROM lnav_file')"
 
 # Where messages start, by the log itself: each JSON line with its level as lnav names it, and
-# each diagnostic's line with its date and time, at level error when an error follows its
-# location (a failed operation). A first line that is neither (the greeting, or
-# the empty line before a diagnostic) is what lnav shows ahead of the first message.
+# each line with a date and time: a diagnostic (a source location after the time, in colour),
+# at level error when an error follows the location (a failed operation), or a report on
+# standard error. A first line that is neither (the greeting, or the empty line before a
+# diagnostic) is what lnav shows ahead of the first message.
 # (No interval expressions: mawk, Debian's awk, has none.)
 expected=$(awk '
   BEGIN { name["warn"] = "warning"; name["fatal"] = "critical"; name["panic"] = "fatal" }
   /^\{"level":"[a-z]+"/ { level = substr($0, 11); sub(/".*/, "", level)
                           print NR - 1 "," (level in name ? name[level] : level); next }
   /^[0-9][0-9][0-9][0-9]\/[0-9][0-9]\/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] / {
-    print NR - 1 "," (substr($0, 21) ~ /:[0-9]+ / ? "error" : "info"); next }
+    rest = substr($0, 21); gsub(/\033\[[0-9;]*m/, "", rest)
+    print NR - 1 "," (rest ~ /^[^ ]+:[0-9]+ / ? "error" : "info"); next }
   NR == 1 { print "0,unknown" }' "$log")
 actual=$(query 'SELECT log_line, log_level FROM vantrel_log ORDER BY log_line' | tail -n +2)
 [ "$actual" = "$expected" ] || {
