@@ -3,7 +3,7 @@
 # `systemd-analyze security` puts its exposure at 1.1 or lower. verify wants the binary that
 # ExecStart names; the unit is checked as a copy whose ExecStart names the built binary
 # instead, its only change. Without systemd-analyze it reports itself skipped.
-#   unit_test.sh UNIT SERVER_BINARY
+#   systemd_unit_test.sh UNIT SERVER_BINARY
 set -euo pipefail
 
 unit=$1
