@@ -38,7 +38,8 @@ cleanup() {
     wait "$server_pid" 2>/dev/null
   fi
   "$root/scripts/pg-cluster.sh" stop "$work/pg" 2>/dev/null
-  dpkg -r vantrel-server-dbgsym vantrel-server >/dev/null 2>&1
+  # Purged: removing would leave the package's conffiles (the lnav format) behind.
+  dpkg -P vantrel-server-dbgsym vantrel-server >/dev/null 2>&1
   rm -rf "$work"
   exit "$status"
 }
@@ -134,6 +135,14 @@ echo "installed package serves GET /api/users: 200 {}"
 if command -v man >/dev/null; then
   [ "$(man -w 8 vantrel-server)" = /usr/share/man/man8/vantrel-server.8.gz ] ||
     fail "man does not find vantrel-server(8): $(man -w 8 vantrel-server 2>&1)"
+fi
+# lnav finds the installed format where it looks for every user's formats.
+if command -v lnav >/dev/null; then
+  mkdir "$work/home"
+  format=$(HOME="$work/home" lnav -n -c ';SELECT format FROM lnav_file' -c ':write-csv-to -' \
+    "$work/out")
+  [ "$format" = $'format\nvantrel_log' ] ||
+    fail "lnav does not take the server's output for vantrel_log"
 fi
 command -v lintian >/dev/null ||
   { echo "package test skipped at its end: lintian is missing (scripts/deps.sh installs it)"; exit 77; }

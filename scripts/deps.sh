@@ -7,7 +7,7 @@ set -euo pipefail
 build=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libpq-dev
        libsodium-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
        postgresql-15 postgresql-client-15 tzdata util-linux procps curl
-       git dpkg-dev file binutils iproute2 pgbouncer haproxy wrk python3-yaml lintian)
+       git dpkg-dev file binutils iproute2 pgbouncer haproxy wrk python3-yaml lintian lnav)
 bench=(wrk nginx-light postgresql-contrib util-linux valgrind)
 fuzz=(clang-16 libclang-rt-16-dev llvm-16)
 image=(buildah podman runc)
