@@ -12,7 +12,7 @@
 #include "internal/adapter/adapter.h"
 #include "internal/logger/logger.h"
 #include "internal/ok/ok.h"
-#include "platform/http/server.h"
+#include "platform/http/serve.h"
 #include "platform/http/test_support.h"
 #include "platform/linelog/linelog.h"
 #include "platform/router/router.h"
@@ -38,7 +38,7 @@ int main() {
   log.Info().Emitf("Starting server %v", "8080");
   platform::http::ServerSettings settings = platform::http::testing::TestSettings();
   settings.address = ":8080";
-  [[maybe_unused]] platform::Error ended = platform::http::ListenAndServe(settings, router);
+  if (platform::http::ServeUntilTerminated(settings, router)) return EXIT_SUCCESS;
   platform::linelog::Stderr().Print("Server startup failed");
   return EXIT_FAILURE;
 }

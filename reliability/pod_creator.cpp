@@ -6,8 +6,8 @@
 //
 // As in the product, a failed password setting or database open ends it with a fatal log line
 // and exit status 1 (the open's diagnostic before it), and so does serving that fails; SIGTERM
-// or SIGINT drains it (the platform's Server::Drain) and ends it with status 0, a second one at
-// once.
+// or SIGINT drains it as it drains the product (platform::http::ServeUntilTerminated) and ends
+// it with status 0, a second one at once.
 #include <cstdlib>
 #include <expected>
 #include <memory>
@@ -15,9 +15,8 @@
 
 #include "internal/adapter/adapter.h"
 #include "internal/logger/logger.h"
-#include "platform/http/server.h"
+#include "platform/http/serve.h"
 #include "platform/http/test_support.h"
-#include "platform/process/termination.h"
 #include "reliability/creation_router.h"
 #include "server/api/api.h"
 #include "server/router/router.h"
@@ -42,10 +41,5 @@ int main() {
   const api::App app = api::New(log, db->get());
   const auto routes = router::New(app);
   reliability::RouteCreation(*routes, app);
-  platform::http::Server server(settings(), *routes);
-  if (!server.Listen()) return EXIT_FAILURE;
-  auto watch = platform::process::TerminationWatch::Start(server.Context(),
-                                                          [&server] { server.Drain(); });
-  if (!watch) return EXIT_FAILURE;
-  return server.Serve().Is(platform::ErrorKind::kClosed) ? EXIT_SUCCESS : EXIT_FAILURE;
+  return platform::http::ServeUntilTerminated(settings(), *routes) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

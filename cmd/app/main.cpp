@@ -9,10 +9,10 @@
 #include "internal/adapter/adapter.h"
 #include "internal/logger/logger.h"
 #include "internal/ok/ok.h"
-#include "platform/http/server.h"
+#include "platform/http/serve.h"
 #include "platform/io/standard_streams.h"
 #include "platform/linelog/linelog.h"
-#include "platform/process/termination.h"
+#include "platform/systemd/notify.h"
 #include "server/api/api.h"
 #include "server/router/router.h"
 
@@ -40,18 +40,27 @@ int FailedServe() {
   return EXIT_FAILURE;
 }
 
+// Tells the service manager `state`, when one listens; a failure is reported and changes
+// nothing else.
+void Tell(std::string_view state) {
+  if (auto told = platform::systemd::Notify(state); !told) {
+    platform::linelog::Stderr().Print(told.error().Text());
+  }
+}
+
 // Listens and serves until a termination request has drained the server, which ends the process
 // with exit status 0, or until serving failed: returns the exit status 1.
 int Serve(const platform::http::ServerSettings& settings, const platform::http::Handler& routes) {
-  platform::http::Server server(settings, routes);
-  if (auto listening = server.Listen(); !listening) return FailedServe();
-  auto watch = platform::process::TerminationWatch::Start(server.Context(), [&server] {
-    platform::linelog::Stderr().Print("Shutting down: no new connections; finishing open ones");
-    server.Drain();
-  });
-  if (!watch) return FailedServe();
-  platform::Error ended = server.Serve();
-  if (!ended.Is(platform::ErrorKind::kClosed)) return FailedServe();
+  auto served = platform::http::ServeUntilTerminated(
+      settings, routes,
+      {.listening = [] { Tell("READY=1"); },
+       .draining =
+           [] {
+             Tell("STOPPING=1");
+             platform::linelog::Stderr().Print(
+                 "Shutting down: no new connections; finishing open ones");
+           }});
+  if (!served) return FailedServe();
   platform::linelog::Stderr().Print("Shut down: every connection closed");
   // The process ends as it would when killed: the database handle and the rest are not torn
   // down, and every line is written already.

@@ -296,10 +296,4 @@ void Server::Stop() {
   });
 }
 
-platform::Error ListenAndServe(ServerSettings settings, const Handler& handler) {
-  Server server(std::move(settings), handler);
-  if (auto listening = server.Listen(); !listening) return listening.error();
-  return server.Serve();
-}
-
 }  // namespace platform::http

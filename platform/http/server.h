@@ -98,7 +98,5 @@ class Server {
   std::optional<platform::Error> result_;  // set by the accept loop before it stops serving
 };
 
-// Listens on settings.address and serves until serving fails; returns the error.
-platform::Error ListenAndServe(ServerSettings settings, const Handler& handler);
 
 }  // namespace platform::http
