@@ -23,21 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace testing_http = platform::http::testing;
+using reliability::CountOf;
+using reliability::ReadFile;
 
 constexpr std::string_view kNotice = "logger: could not write event: No space left on device\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
-size_t CountOf(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string_view::npos; at += part.size()) {
-    ++count;
-  }
-  return count;
-}
 
 // The request-log lines of `output` that are whole JSON objects.
 size_t WholeRequestLines(std::string_view output) {

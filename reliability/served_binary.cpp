@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/json/decode.h"
@@ -87,6 +88,19 @@ uint64_t PeakResidentBytes(pid_t pid) { return statusBytes(pid, "VmHWM:"); }
 
 uint64_t ResidentBytes(pid_t pid) { return statusBytes(pid, "VmRSS:"); }
 uint64_t AddressSpaceBytes(pid_t pid) { return statusBytes(pid, "VmSize:"); }
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+size_t CountOf(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string_view::npos; at += part.size()) {
+    ++count;
+  }
+  return count;
+}
 
 std::vector<std::string_view> CompleteLines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ uint64_t PeakResidentBytes(pid_t pid);
 uint64_t AddressSpaceBytes(pid_t pid);
 // The resident memory of process `pid` now (VmRSS), in bytes.
 uint64_t ResidentBytes(pid_t pid);
+
+// The contents of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// How often `part` stands in `text`, without overlaps.
+size_t CountOf(std::string_view text, std::string_view part);
 
 // The complete lines of `text` (without their line feed); a last line without one is left out.
 std::vector<std::string_view> CompleteLines(std::string_view text);

@@ -17,22 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace testing_http = platform::http::testing;
+using reliability::CountOf;
+using reliability::ReadFile;
 
 constexpr int kConnections = 8;
 constexpr int kRequestsEach = 25;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
-size_t CountOf(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string_view::npos; at += part.size()) {
-    ++count;
-  }
-  return count;
-}
 
 // `kConnections` keep-alive connections at once, each with `kRequestsEach` requests sent
 // together; the number of exact "{}" answers they got.

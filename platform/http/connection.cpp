@@ -293,9 +293,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
   startFirstRequest();
   for (bool first = true;; first = false) {
     if (draining_) {
-      // Bytes of requests it will not serve, left unread at the close, would be answered with a
-      // reset, which can destroy the last answer before the client has read it.
-      if (buffer_.size() > 0) co_await lingeringClose();
+      co_await closeDrained();
       break;
     }
     if (buffer_.size() == 0) {
@@ -309,6 +307,12 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
     if (!more) break;
     endRequest();
   }
+}
+
+asio::awaitable<void> Connection::closeDrained() {
+  // Bytes of requests it will not serve, left unread at the close, would be answered with a
+  // reset, which can destroy the last answer before the client has read it.
+  if (buffer_.size() > 0) co_await lingeringClose();
 }
 
 asio::awaitable<bool> Connection::serveOne() {

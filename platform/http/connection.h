@@ -112,6 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // `looks` turns before it waits under the idle deadline (detail/request_start.h); completes
   // with (error, bytes read).
   auto readRequestStart(int looks);
+  // Ends a connection that drains, before its next request.
+  boost::asio::awaitable<void> closeDrained();
   // Starts the deadlines of the first request, from the accept.
   void startFirstRequest();
   // After an answer on a connection that goes on: with nothing of the next request read yet,

@@ -1,5 +1,19 @@
 #pragma once
 
+// The path of one request, GET /api/users on a kept-alive connection, file by file:
+//   1. platform/http/server.cpp: the accept loop takes the connection, in a batch
+//      (detail/accept_batch.h), and starts it on the next I/O thread.
+//   2. platform/http/connection.cpp: Connection::run reads the request's first bytes
+//      (detail/request_start.h); serveOne parses the head (parser.cpp), its target
+//      (request.cpp), and hands the request to the handler.
+//   3. platform/router/router.cpp: the root router mounts "/api", whose router has the route
+//      table of server/router/router.cpp and its middleware (server/router/middleware).
+//   4. server/requestlog/requestlog.cpp wraps the handler, server/api/api.cpp answers "{}".
+//   5. platform/http/writer.cpp formats the answer's head and sends it with its body at once
+//      (Connection::SendNow).
+//   6. The request log's line (internal/logger) goes to standard output (platform/io/sink.cpp);
+//      Connection::run waits for the next request.
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,14 +34,14 @@
 namespace platform::http {
 
 // An HTTP/1.1 (and 1.0) server over plain TCP: an io_context per I/O thread, one thread per
-// CPU; the one acceptor hands the connections to the threads in turn, and each connection is
-// one task on its thread. Keep-alive and pipelined requests are answered in order. Every request
-// goes to the one handler, which must outlive the server. Requests the server cannot parse get a
-// 400 (414 for a request target over 1 MiB, 431 for a header over 1 MiB, 501 for an unknown
-// transfer coding, 505 for an HTTP version other than 1.x), a request whose header outgrows
-// what the head budget has left a 503, and the connection is closed. A connection that cannot
-// be set up or served for want of memory or descriptors is closed, and the server goes on. The
-// server reports its own troubles (a failed accept that is retried, a connection that failed,
+// CPU it may use (platform/cpus); the one acceptor hands the connections to the threads in turn,
+// and each connection is one task on its thread. Keep-alive and pipelined requests are answered in
+// order. Every request goes to the one handler, which must outlive the server. Requests the server
+// cannot parse get a 400 (414 for a request target over 1 MiB, 431 for a header over 1 MiB, 501 for
+// an unknown transfer coding, 505 for an HTTP version other than 1.x), a request whose header
+// outgrows what the head budget has left a 503, and the connection is closed. A connection that
+// cannot be set up or served for want of memory or descriptors is closed, and the server goes on.
+// The server reports its own troubles (a failed accept that is retried, a connection that failed,
 // a handler that threw) on standard error in the line format.
 class Server {
  public:
@@ -97,6 +111,5 @@ class Server {
   detail::HandlerMemory retryMemory_;
   std::optional<platform::Error> result_;  // set by the accept loop before it stops serving
 };
-
 
 }  // namespace platform::http
