@@ -44,8 +44,9 @@ export VANTREL_DB_PASSWORD_FILE="$work/password"
 export TZ=Europe/Paris
 db() { "$root/scripts/pg-cluster.sh" "$1" "$work/pg" >/dev/null; }
 "$root/scripts/pg-cluster.sh" init "$work/pg" 5400 "$work/password" >/dev/null
+# The schema on standard input: the cluster's owner may not read the checkout.
 "$root/scripts/pg-cluster.sh" psql "$work/pg" -d vantrel -q -v ON_ERROR_STOP=1 \
-  -c 'SET ROLE vantrel' -f "$root/db/schema.sql"
+  -c 'SET ROLE vantrel' -f - <"$root/db/schema.sql"
 
 log="$work/vantrel.log"
 # Starts a program on port 8080, its two output streams appended to the log in the order of
