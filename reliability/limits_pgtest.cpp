@@ -29,15 +29,34 @@ class LimitsTest : public testing::Test {
   }
 };
 
+// The count of descriptors `pid` has open.
+size_t Descriptors(pid_t pid) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 TEST_F(LimitsTest, AStartShortOfAResourceIsAFailedListen) {
   if (platform::cpus::Usable() < 2) GTEST_SKIP() << "one I/O thread: none to start";
+  // What a serving server holds, its I/O threads' (a reactor and a timer each, and a stack)
+  // included; the limits below leave the start less than that, whatever the core count.
+  size_t descriptors = 0;
+  uint64_t addressSpace = 0;
+  {
+    auto serving = reliability::StartServing();
+    descriptors = Descriptors(serving->Pid());
+    addressSpace = reliability::AddressSpaceBytes(serving->Pid());
+  }
   struct Case {
     std::string name, limit;
   } cases[] = {
-      {"32 descriptors", "ulimit -n 32"},
-      // (Each thread's stack takes the stack limit of address space: a second thread's fails.)
-      {"100 MB of address space, too little for the I/O threads' stacks",
-       "ulimit -s 60000 && ulimit -v 100000"},
+      {"two descriptors fewer than serving takes", "ulimit -n " + std::to_string(descriptors - 2)},
+      // (Each thread's stack takes the stack limit of address space.)
+      {"address space 100 MB beyond serving's, too little for a 1 GB thread stack",
+       "ulimit -s 1048576 && ulimit -v " + std::to_string(addressSpace / 1024 + 102400)},
   };
   for (const Case& c : cases) {
     auto server = reliability::StartServerCommand(c.limit + " && exec \"$0\"");
@@ -47,16 +66,6 @@ TEST_F(LimitsTest, AStartShortOfAResourceIsAFailedListen) {
     EXPECT_NE(errors.find("Server startup failed\n"), std::string::npos) << c.name << errors;
     EXPECT_EQ(errors.find("terminate"), std::string::npos) << c.name << errors;
   }
-}
-
-// The count of descriptors `pid` has open.
-size_t Descriptors(pid_t pid) {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++count;
-  }
-  return count;
 }
 
 // Sets the soft limit of `pid`'s address space; true when it took.
