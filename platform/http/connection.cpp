@@ -39,12 +39,6 @@ constexpr size_t kIdleBufferSize = 128;
 constexpr size_t kParseSlice = 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
-// Parses the request target into head.url; false when it is not a valid target. (Kept out of
-// serveOne, whose frame would otherwise hold the outcome for the whole exchange.)
-bool parseURL(RequestHead& head) {
-  return detail::ParseTargetInto(head.url, head.method, head.target).has_value();
-}
-
 }  // namespace
 
 Connection::Connection(Socket socket, const Handler& handler, const ServerSettings& settings,
@@ -373,7 +367,10 @@ std::expected<Connection::Head, RequestError> Connection::acceptHead(Exchange& e
     return std::unexpected(RequestError::kHeadBudgetSpent);
   }
   writeDeadline_ = Clock::now() + settings_.writeTimeout;
-  if (!parseURL(exchange.head)) return std::unexpected(RequestError::kBadRequest);
+  RequestHead& head = exchange.head;
+  if (!ParseTargetInto(head.url, head.method, head.target)) {
+    return std::unexpected(RequestError::kBadRequest);
+  }
   return Head::kComplete;
 }
 
